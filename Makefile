@@ -1,0 +1,42 @@
+# Quick start: `make demo` runs the demo console, `make test` builds and runs every test.
+JOBS ?= $(shell nproc)
+CTEST_JOBS ?= $(JOBS)
+
+.PHONY: all deps build test test-asan test-tsan bench demo clean format
+
+all: build
+
+deps:
+	@scripts/deps.sh "build demo gui"
+
+build: deps
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+test: build
+	ctest --preset dev -j $(CTEST_JOBS)
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(CTEST_JOBS)
+
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(CTEST_JOBS)
+
+bench:
+	@scripts/deps.sh "build bench"
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	scripts/run-bench.sh build/release
+
+demo: build
+	scripts/run-demo.sh build/dev
+
+format:
+	git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,52 @@
+#pragma once
+// JSON as the SDK reads and writes it. Objects keep their members' order.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ORB {
+
+// The one JSON type the API hands to the game.
+using Json = nlohmann::ordered_json;
+
+// Raised where a JSON value cannot be read as the SDK needs it (a null where a
+// text is expected, a value that does not convert).
+class JsonError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace JsonUtil {
+
+// Parses text. Integers read as 64-bit integers, numbers with a fraction or an
+// exponent as doubles, null as absent. Text that is not JSON gives a discarded
+// value (is_discarded()), never an exception. A null or an empty text is absent too.
+Json Parse(const std::string& text);
+// True when the parse result is usable (not discarded and not null).
+inline bool IsPresent(const Json& value) { return !value.is_discarded() && !value.is_null(); }
+
+// Compact JSON: no white space; '"' and '\\' backslash-escaped; \b \f \n \r \t;
+// every other character below 32 or above 126 as \u followed by four lower-case
+// hex digits (UTF-16 surrogate pairs above U+FFFF).
+std::string Write(const Json& value);
+
+// The text form of a value: strings unchanged, integers in decimal, booleans as
+// "True"/"False", other values as their compact JSON. Raises JsonError for null.
+std::string ToText(const Json& value);
+// Conversions used when filling records. Numbers round half to even; text holding
+// a number is accepted; null gives 0 / false / "". Raise JsonError otherwise.
+std::int64_t ToInt64(const Json& value);
+std::int32_t ToInt32(const Json& value);
+bool ToBool(const Json& value);
+std::string ToTextOrEmpty(const Json& value);
+
+}  // namespace JsonUtil
+
+// The text form of map[key]; "" when map is absent (nullptr), not an object, or has
+// no such key. A member whose value is null raises JsonError.
+std::string SafeGetString(const Json* map, const std::string& key);
+inline std::string SafeGetString(const Json& map, const std::string& key) { return SafeGetString(&map, key); }
+
+}  // namespace ORB

@@ -1,0 +1,57 @@
+#pragma once
+// The facilities a game engine gives the SDK. A game plugs its own host in with
+// SetHost(); the desktop host is the default.
+#include <memory>
+#include <string>
+
+namespace ORB::Platform {
+
+enum class LogLevel { Info, Warning, Error };
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // One finished log line (no trailing line feed).
+    virtual void Log(LogLevel level, const std::string& line) = 0;
+
+    // Key-value preference store for texts; writes are durable after SavePreferences().
+    virtual bool HasPreference(const std::string& key) = 0;
+    virtual std::string GetPreference(const std::string& key, const std::string& fallback = "") = 0;
+    virtual void SetPreference(const std::string& key, const std::string& value) = 0;
+    virtual void DeletePreference(const std::string& key) = 0;
+    virtual void SavePreferences() = 0;
+
+    // Folder the SDK keeps its files in; exists when returned; no trailing slash.
+    virtual std::string PersistentDataPath() = 0;
+    // Stable identifier of this device (persisted across runs).
+    virtual std::string DeviceUniqueIdentifier() = 0;
+};
+
+// Files under one folder: preferences in "prefs.json", the device id in "device_id",
+// log lines to stderr. The folder is the setting "data_dir", else $XDG_DATA_HOME/orb,
+// else ~/.local/share/orb.
+class DesktopHost : public Host {
+public:
+    explicit DesktopHost(std::string dataDir = "");
+    ~DesktopHost() override;
+
+    void Log(LogLevel level, const std::string& line) override;
+    bool HasPreference(const std::string& key) override;
+    std::string GetPreference(const std::string& key, const std::string& fallback = "") override;
+    void SetPreference(const std::string& key, const std::string& value) override;
+    void DeletePreference(const std::string& key) override;
+    void SavePreferences() override;
+    std::string PersistentDataPath() override;
+    std::string DeviceUniqueIdentifier() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The current host; a DesktopHost is created on first use when none was set.
+Host& GetHost();
+void SetHost(std::shared_ptr<Host> host);
+
+}  // namespace ORB::Platform

@@ -1,0 +1,37 @@
+#pragma once
+// Every fixed value of the SDK (discovery URLs, default API domains, chat server,
+// build-config endpoint, fallback anonymous password, CA bundle, the demo console's
+// identity) is a setting: a built-in default, overridden by the JSON settings file
+// (an object of key -> text; path in $ORB_SETTINGS_FILE), overridden by the
+// environment variable "ORB_" + the key in upper case (for example
+// ORB_DISCOVERY_URL_BETA for "discovery_url_beta"), overridden by Set().
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace ORB {
+
+class Settings {
+public:
+    static Settings& Instance();
+
+    // The value of a key; "" for an unknown key without a fallback.
+    std::string Get(const std::string& key) const;
+    std::string Get(const std::string& key, const std::string& fallback) const;
+    // Run-time override (a game or a test); wins over file and environment.
+    void Set(const std::string& key, const std::string& value);
+    void Unset(const std::string& key);
+    // Reads a settings file; false (and the old values kept) when it is not a JSON object.
+    bool LoadFile(const std::string& path);
+
+    // The environment variable name of a key.
+    static std::string EnvName(const std::string& key);
+
+private:
+    Settings();
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> file_;
+    std::map<std::string, std::string> overrides_;
+};
+
+}  // namespace ORB
