@@ -1,0 +1,539 @@
+#include "orb/services/Sandbox.h"
+
+#include <condition_variable>
+#include <thread>
+
+#include "Core.h"
+
+namespace orb::services {
+
+namespace detail {
+Fault FaultFromJson(const nlohmann::json& j);
+Ban BanFromJson(const nlohmann::json& j);
+}  // namespace detail
+
+using detail::Database;
+using detail::Json;
+
+namespace {
+
+const char* BanKindName(BanKind kind) {
+    return kind == BanKind::Device ? "device" : "account";
+}
+
+bool IsLoopback(const std::string& addr) {
+    return addr == "::1" || addr.rfind("127.", 0) == 0 || addr.rfind("::ffff:127.", 0) == 0;
+}
+
+void SetJson(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(detail::Dump(body), "application/json");
+}
+
+Json ErrorJson(const std::string& code, const std::string& msg, const Json& extra = Json::object()) {
+    Json j;
+    j["error_code"] = code;
+    j["error_msg"] = msg;
+    for (auto it = extra.begin(); it != extra.end(); ++it) j[it.key()] = it.value();
+    return j;
+}
+
+}  // namespace
+
+struct Sandbox::Impl {
+    explicit Impl(SandboxConfig c)
+        : config(std::move(c)), core(config, [this] { return Now(); }), faults(config.faults) {
+        core.token_lifetime = static_cast<std::int64_t>(config.token_lifetime.count());
+        core.verify_pending = config.verify_pending;
+    }
+
+    std::int64_t Now() const {
+        std::lock_guard<std::mutex> g(mu);
+        if (fixed_now) return *fixed_now;
+        auto sys = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+        return static_cast<std::int64_t>(sys) + offset;
+    }
+
+    // Counts the request, then applies the first fault armed for its path.
+    httplib::Server::HandlerResponse PreRoute(const httplib::Request& req, httplib::Response& res) {
+        Fault fault;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            ++counters[req.path];
+            auto it = faults.begin();
+            while (it != faults.end() && !(it->path == req.path && it->count != 0)) ++it;
+            if (it == faults.end()) return httplib::Server::HandlerResponse::Unhandled;
+            fault = *it;
+            if (it->count > 0 && --it->count == 0) faults.erase(it);
+        }
+        if (fault.delay_ms > 0) {
+            std::unique_lock<std::mutex> l(mu);
+            stop_cv.wait_for(l, std::chrono::milliseconds(fault.delay_ms), [this] { return stopping; });
+        }
+        if (fault.drop_connection) {
+            // Promise a long body, send a little of it, then give up: the connection
+            // is closed mid-response.
+            res.status = 200;
+            res.set_content_provider(64 * 1024, fault.content_type,
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) sink.write("{\"partial\":", 11);
+                                         return false;
+                                     });
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (fault.status > 0) {
+            res.status = fault.status;
+            res.set_content(fault.body, fault.content_type);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    void AddRoutes(httplib::Server& svr, Sandbox& self);
+    void AddAdminRoutes(httplib::Server& svr, Sandbox& self);
+
+    SandboxConfig config;
+    detail::Core core;
+
+    mutable std::mutex mu;  // faults, counters, clock, stopping
+    std::vector<Fault> faults;
+    std::map<std::string, std::uint64_t> counters;
+    std::optional<std::int64_t> fixed_now;
+    std::int64_t offset = 0;
+    bool stopping = false;
+    std::condition_variable stop_cv;
+
+    mutable std::mutex life_mu;  // start/stop against in-process inspection
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    std::atomic<bool> running{false};
+    int port = 0;
+    std::optional<TestStoreKey> generated_key;
+    std::string store_key_override;
+};
+
+void Sandbox::Impl::AddRoutes(httplib::Server& svr, Sandbox&) {
+    std::vector<detail::Route> routes;
+    for (auto* part :
+         {&detail::DiscoveryRoutes, &detail::AccountRoutes, &detail::GatewayRoutes, &detail::PayRoutes}) {
+        auto r = (*part)();
+        routes.insert(routes.end(), r.begin(), r.end());
+    }
+    for (const auto& route : routes) {
+        // An optional environment prefix ("/beta/auth2/...") selects whose client key is valid.
+        std::string pattern = std::string("(?:/(gold|beta|dev))?") +
+                              (route.service[0] ? std::string("/") + route.service : std::string()) +
+                              route.path;
+        auto handler = route.handler;
+        detail::Core* core_ptr = &core;
+        httplib::Server::Handler h = [core_ptr, handler](const httplib::Request& req,
+                                                         httplib::Response& res) {
+            try {
+                std::string env = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+                detail::RequestContext ctx{req, detail::Params(req), env, 200};
+                Json body = handler(*core_ptr, ctx);
+                SetJson(res, ctx.status, body);
+            } catch (const detail::HttpError& e) {
+                SetJson(res, e.status, ErrorJson(e.code, e.msg, e.extra));
+            } catch (const std::exception&) {
+                SetJson(res, 500, ErrorJson(detail::code::kInternal, "internal error"));
+            }
+        };
+        if (std::string(route.method) == "GET")
+            svr.Get(pattern, h);
+        else
+            svr.Post(pattern, h);
+    }
+}
+
+void Sandbox::Impl::AddAdminRoutes(httplib::Server& svr, Sandbox& self) {
+    using Fn = std::function<Json(const Json&)>;
+    auto admin = [](Fn fn) {
+        return [fn](const httplib::Request& req, httplib::Response& res) {
+            if (!IsLoopback(req.remote_addr)) {
+                SetJson(res, 403, ErrorJson(detail::code::kForbidden, "admin is loopback only"));
+                return;
+            }
+            Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+            if (body.is_discarded()) {
+                SetJson(res, 400, ErrorJson(detail::code::kBadParameter, "body is not JSON"));
+                return;
+            }
+            try {
+                SetJson(res, 200, fn(body));
+            } catch (const std::exception& e) {
+                SetJson(res, 400, ErrorJson(detail::code::kBadParameter, e.what()));
+            }
+        };
+    };
+    Sandbox* s = &self;
+    svr.Post("/admin/faults", admin([s](const Json& b) {
+                 if (b.is_array()) {
+                     for (const auto& f : b) s->AddFault(detail::FaultFromJson(f));
+                 } else {
+                     s->AddFault(detail::FaultFromJson(b));
+                 }
+                 return Json{{"success", true}};
+             }));
+    svr.Delete("/admin/faults", admin([s](const Json&) {
+                   s->ClearFaults();
+                   return Json{{"success", true}};
+               }));
+    svr.Post("/admin/bans", admin([s](const Json& b) {
+                 s->AddBan(detail::BanFromJson(b));
+                 return Json{{"success", true}};
+             }));
+    svr.Delete("/admin/bans", admin([s](const Json& b) {
+                   Ban ban = detail::BanFromJson(b);
+                   s->RemoveBan(ban.kind, ban.value);
+                   return Json{{"success", true}};
+               }));
+    svr.Post("/admin/verify_pending", admin([s](const Json& b) {
+                 s->SetVerifyPending(b.at("count").get<int>());
+                 return Json{{"success", true}};
+             }));
+    svr.Get("/admin/counters", admin([s](const Json&) {
+                Json j = Json::object();
+                for (const auto& [path, n] : s->RequestCounts()) j[path] = n;
+                return j;
+            }));
+    svr.Delete("/admin/counters", admin([s](const Json&) {
+                   s->ResetRequestCounts();
+                   return Json{{"success", true}};
+               }));
+    svr.Get("/admin/clock", admin([s](const Json&) { return Json{{"now", s->Now()}}; }));
+    svr.Post("/admin/clock", admin([s](const Json& b) {
+                 if (b.contains("now")) s->SetNow(b.at("now").get<std::int64_t>());
+                 if (b.contains("advance"))
+                     s->AdvanceClock(std::chrono::seconds(b.at("advance").get<std::int64_t>()));
+                 if (b.value("system", false)) s->UseSystemClock();
+                 return Json{{"now", s->Now()}};
+             }));
+    svr.Post("/admin/token_lifetime", admin([s](const Json& b) {
+                 auto seconds = b.at("seconds").get<std::int64_t>();
+                 if (seconds < 1) throw std::invalid_argument("seconds must be positive");
+                 s->SetTokenLifetime(std::chrono::seconds(seconds));
+                 return Json{{"success", true}};
+             }));
+    svr.Get(R"(/admin/orders/([A-Za-z0-9_.-]{1,64}))",
+            [s](const httplib::Request& req, httplib::Response& res) {
+                if (!IsLoopback(req.remote_addr)) {
+                    SetJson(res, 403, ErrorJson(detail::code::kForbidden, "admin is loopback only"));
+                    return;
+                }
+                auto o = s->FindOrder(req.matches[1].str());
+                if (!o) {
+                    SetJson(res, 404, ErrorJson(detail::code::kUnknownOrder, "no such order"));
+                    return;
+                }
+                SetJson(res, 200,
+                        Json{{"order_id", o->order_id},
+                             {"account_id", o->account_id},
+                             {"character_id", o->character_id},
+                             {"server_id", o->server_id},
+                             {"provider", o->provider},
+                             {"product_id", o->product_id},
+                             {"cp_product", o->cp_product},
+                             {"status", o->status},
+                             {"reason", o->reason},
+                             {"quantity", o->quantity},
+                             {"created_at", o->created_at},
+                             {"paid_at", o->paid_at},
+                             {"grant_count", o->grant_count}});
+            });
+}
+
+Sandbox::Sandbox(SandboxConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
+    if (impl_->config.games.empty()) impl_->config.games = SandboxConfig::Default().games;
+}
+
+Sandbox::~Sandbox() {
+    Stop();
+}
+
+void Sandbox::Start() {
+    std::lock_guard<std::mutex> life(impl_->life_mu);
+    if (impl_->running) return;
+    Impl& m = *impl_;
+    auto db = std::make_unique<Database>(m.config.db_path);
+    {
+        auto lock = db->Lock();
+        auto meta = [&](const char* key, const std::function<std::string()>& make) {
+            Database::Statement get(*db, "SELECT value FROM meta WHERE key = ?1");
+            get.Bind(1, std::string(key));
+            if (get.Step()) return get.Blob(0);
+            std::string value = make();
+            Database::Statement put(*db, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
+            put.Bind(1, std::string(key)).BindBlob(2, value).Run();
+            return value;
+        };
+        m.core.tokens =
+            std::make_unique<detail::Tokens>(meta("jwt_secret", [] { return detail::RandomBytes(32); }));
+        std::string configured =
+            !m.store_key_override.empty() ? m.store_key_override : m.config.store_public_key;
+        if (!configured.empty()) {
+            m.core.SetStoreKey(std::make_shared<detail::PublicKey>(configured));
+        } else {
+            std::string pem =
+                meta("store_private_key", [] { return TestStoreKey::Generate().PrivateKeyPem(); });
+            m.generated_key = TestStoreKey::FromPrivateKeyPem(pem);
+            m.core.SetStoreKey(std::make_shared<detail::PublicKey>(m.generated_key->PublicKeyPem()));
+        }
+        for (const auto& ban : m.config.bans) {
+            Database::Statement st(*db,
+                                   "INSERT OR REPLACE INTO bans(kind, value, error_msg) VALUES(?1, ?2, ?3)");
+            st.Bind(1, std::string(BanKindName(ban.kind))).Bind(2, ban.value).Bind(3, ban.error_msg).Run();
+        }
+    }
+    m.core.db = std::move(db);
+
+    auto svr = std::make_unique<httplib::Server>();
+    int threads = m.config.worker_threads;
+    svr->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    svr->set_keep_alive_timeout(m.config.keep_alive_seconds);
+    svr->set_tcp_nodelay(true);  // small answers would otherwise wait for delayed ACKs
+    svr->set_read_timeout(5, 0);
+    svr->set_write_timeout(5, 0);
+    svr->set_payload_max_length(m.config.max_body_bytes);
+    // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would
+    // let a second sandbox share a busy port instead of failing to start.
+    svr->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+    });
+    svr->set_pre_routing_handler(
+        [&m](const httplib::Request& req, httplib::Response& res) { return m.PreRoute(req, res); });
+    svr->set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            const char* c = res.status == 404   ? detail::code::kNotFound
+                            : res.status == 413 ? detail::code::kTooLarge
+                            : res.status < 500  ? detail::code::kBadParameter
+                                                : detail::code::kInternal;
+            const char* msg = res.status == 404   ? "not found"
+                              : res.status == 413 ? "payload too large"
+                              : res.status == 414 ? "URI too long"
+                              : res.status < 500  ? "bad request"
+                                                  : "internal error";
+            res.set_content(detail::Dump(ErrorJson(c, msg)), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    svr->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        SetJson(res, 500, ErrorJson(detail::code::kInternal, "internal error"));
+    });
+    if (m.config.log) {
+        auto log = m.config.log;
+        svr->set_logger([log](const httplib::Request& req, const httplib::Response& res) {
+            log(req.method + " " + req.path + " " + std::to_string(res.status));
+        });
+    }
+    m.AddRoutes(*svr, *this);
+    m.AddAdminRoutes(*svr, *this);
+
+    int port = m.config.port;
+    if (port == 0) {
+        port = svr->bind_to_any_port("127.0.0.1");
+    } else if (!svr->bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        m.core.db.reset();
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m.config.port));
+    }
+    m.port = port;
+    m.core.port = port;
+    {
+        std::lock_guard<std::mutex> g(m.mu);
+        m.stopping = false;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    httplib::Server* raw = svr.get();
+    m.thread = std::thread([raw, done] {
+        raw->listen_after_bind();
+        *done = true;
+    });
+    // stop() only takes effect once the accept loop runs.
+    while (!raw->is_running() && !*done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m.server = std::move(svr);
+    m.running = true;
+}
+
+void Sandbox::Stop() {
+    Impl& m = *impl_;
+    std::unique_ptr<httplib::Server> svr;
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> life(m.life_mu);
+        if (!m.running) return;
+        m.running = false;
+        svr = std::move(m.server);
+        thread = std::move(m.thread);
+    }
+    {
+        std::lock_guard<std::mutex> g(m.mu);
+        m.stopping = true;
+    }
+    m.stop_cv.notify_all();
+    // Handlers may call back into the inspection methods, so no lock is held
+    // while the server threads finish.
+    svr->stop();
+    if (thread.joinable()) thread.join();
+    svr.reset();
+    std::lock_guard<std::mutex> life(m.life_mu);
+    m.core.db.reset();
+    m.core.tokens.reset();
+}
+
+bool Sandbox::Running() const {
+    return impl_->running;
+}
+int Sandbox::Port() const {
+    return impl_->port;
+}
+std::string Sandbox::BaseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::string Sandbox::DiscoveryUrl(const std::string& env) const {
+    return env.empty() ? BaseUrl() : BaseUrl() + "/" + env;
+}
+
+std::string Sandbox::ServiceUrl(const std::string& service) const {
+    return BaseUrl() + "/" + service;
+}
+
+void Sandbox::AddFault(const Fault& fault) {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->faults.push_back(fault);
+}
+
+void Sandbox::ClearFaults() {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->faults.clear();
+}
+
+void Sandbox::AddBan(const Ban& ban) {
+    std::lock_guard<std::mutex> life(impl_->life_mu);
+    if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
+    auto lock = impl_->core.db->Lock();
+    Database::Statement st(*impl_->core.db,
+                           "INSERT OR REPLACE INTO bans(kind, value, error_msg) VALUES(?1, ?2, ?3)");
+    st.Bind(1, std::string(BanKindName(ban.kind))).Bind(2, ban.value).Bind(3, ban.error_msg).Run();
+}
+
+void Sandbox::RemoveBan(BanKind kind, const std::string& value) {
+    std::lock_guard<std::mutex> life(impl_->life_mu);
+    if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
+    auto lock = impl_->core.db->Lock();
+    Database::Statement st(*impl_->core.db, "DELETE FROM bans WHERE kind = ?1 AND value = ?2");
+    st.Bind(1, std::string(BanKindName(kind))).Bind(2, value).Run();
+}
+
+void Sandbox::SetVerifyPending(int count) {
+    impl_->core.verify_pending = count < 0 ? 0 : count;
+}
+
+std::uint64_t Sandbox::RequestCount(const std::string& path) const {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    auto it = impl_->counters.find(path);
+    return it == impl_->counters.end() ? 0 : it->second;
+}
+
+std::map<std::string, std::uint64_t> Sandbox::RequestCounts() const {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->counters;
+}
+
+void Sandbox::ResetRequestCounts() {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->counters.clear();
+}
+
+std::int64_t Sandbox::Now() const {
+    return impl_->Now();
+}
+
+void Sandbox::SetNow(std::int64_t unix_seconds) {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->fixed_now = unix_seconds;
+}
+
+void Sandbox::AdvanceClock(std::chrono::seconds by) {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    if (impl_->fixed_now)
+        *impl_->fixed_now += by.count();
+    else
+        impl_->offset += by.count();
+}
+
+void Sandbox::UseSystemClock() {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->fixed_now.reset();
+    impl_->offset = 0;
+}
+
+void Sandbox::SetTokenLifetime(std::chrono::seconds lifetime) {
+    impl_->core.token_lifetime = static_cast<std::int64_t>(lifetime.count());
+}
+
+TestStoreKey Sandbox::StoreKey() const {
+    std::lock_guard<std::mutex> life(impl_->life_mu);
+    if (!impl_->generated_key) {
+        throw std::logic_error("no sandbox store key (not started, or a store public key is configured)");
+    }
+    return *impl_->generated_key;
+}
+
+void Sandbox::SetStorePublicKey(const std::string& key) {
+    auto parsed = std::make_shared<detail::PublicKey>(key);
+    std::lock_guard<std::mutex> life(impl_->life_mu);
+    impl_->store_key_override = key;
+    impl_->generated_key.reset();
+    impl_->core.SetStoreKey(parsed);
+}
+
+std::optional<OrderRecord> Sandbox::FindOrder(const std::string& order_id) const {
+    std::lock_guard<std::mutex> life(impl_->life_mu);
+    if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
+    auto lock = impl_->core.db->Lock();
+    Database::Statement st(*impl_->core.db,
+                           "SELECT order_id, account_id, character_id, server_id, provider, "
+                           "product_id, cp_product, status, reason, quantity, created_at, paid_at, "
+                           "(SELECT COUNT(*) FROM grants g WHERE g.order_id = o.order_id) FROM "
+                           "orders o WHERE order_id = ?1");
+    st.Bind(1, order_id);
+    if (!st.Step()) return std::nullopt;
+    OrderRecord r;
+    r.order_id = st.Text(0);
+    r.account_id = std::to_string(st.Int(1));
+    r.character_id = st.Text(2);
+    r.server_id = st.Text(3);
+    r.provider = st.Text(4);
+    r.product_id = st.Text(5);
+    r.cp_product = st.Text(6);
+    r.status = st.Text(7);
+    r.reason = st.Text(8);
+    r.quantity = st.Int(9);
+    r.created_at = st.Int(10);
+    r.paid_at = st.Int(11);
+    r.grant_count = static_cast<int>(st.Int(12));
+    return r;
+}
+
+std::vector<std::string> Sandbox::BuildReports() const {
+    std::lock_guard<std::mutex> life(impl_->life_mu);
+    if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
+    auto lock = impl_->core.db->Lock();
+    Database::Statement st(*impl_->core.db, "SELECT body FROM build_reports ORDER BY id");
+    std::vector<std::string> out;
+    while (st.Step()) out.push_back(st.Text(0));
+    return out;
+}
+
+const SandboxConfig& Sandbox::Config() const {
+    return impl_->config;
+}
+
+}  // namespace orb::services
