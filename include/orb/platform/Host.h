@@ -24,7 +24,8 @@ public:
 
     // Folder the SDK keeps its files in; exists when returned; no trailing slash.
     virtual std::string PersistentDataPath() = 0;
-    // Stable identifier of this device (persisted across runs).
+    // Stable identifier of this device (persisted across runs; the desktop host keeps
+    // 32 random hex digits in "device_id").
     virtual std::string DeviceUniqueIdentifier() = 0;
 };
 
@@ -46,12 +47,18 @@ public:
     std::string DeviceUniqueIdentifier() override;
 
 private:
+    std::string PrefsPath();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // The current host; a DesktopHost is created on first use when none was set.
+// Thread-safe. A host replaced by SetHost() is kept alive, so a reference from
+// GetHost() never dangles.
 Host& GetHost();
+// The same, shared (for code that installs a host for a while and puts the old one back).
+std::shared_ptr<Host> CurrentHost();
+// nullptr goes back to a fresh DesktopHost at the next GetHost().
 void SetHost(std::shared_ptr<Host> host);
 
 }  // namespace ORB::Platform

@@ -21,7 +21,9 @@ public:
     // Run-time override (a game or a test); wins over file and environment.
     void Set(const std::string& key, const std::string& value);
     void Unset(const std::string& key);
-    // Reads a settings file; false (and the old values kept) when it is not a JSON object.
+    // Reads a settings file (replacing the values of an earlier file); false (and the
+    // old values kept) when it cannot be read or is not a JSON object. The file named
+    // by $ORB_SETTINGS_FILE is read once, at the first Get() or LoadFile().
     bool LoadFile(const std::string& path);
 
     // The environment variable name of a key.
@@ -29,8 +31,10 @@ public:
 
 private:
     Settings();
+    void EnsureFileLoaded() const;
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> file_;
+    mutable std::once_flag fileOnce_;  // the $ORB_SETTINGS_FILE read, at the first Get()
+    mutable std::map<std::string, std::string> file_;
     std::map<std::string, std::string> overrides_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 // Repeating and delayed work on a worker thread, timed by the SDK clock.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,13 +16,17 @@ public:
     IntervalTimer(const IntervalTimer&) = delete;
     IntervalTimer& operator=(const IntervalTimer&) = delete;
 
-    // (Re)starts: the first tick comes one interval from now.
+    // (Re)starts: the first tick comes one interval from now. Under a ManualClock,
+    // Advance() runs one tick for every interval that passed; on the real clock,
+    // intervals missed while the process was suspended are skipped. A tick that
+    // throws is logged and the timer keeps running.
     void Start(std::chrono::milliseconds interval, std::function<void()> tick);
+    // Any thread, also from inside a tick; never waits for a running tick.
     void Stop();
     bool IsRunning() const;
 
 private:
-    std::uint64_t id_ = 0;
+    std::atomic<std::uint64_t> id_{0};  // Start/Stop may come from the tick's own thread
 };
 
 // Runs work once on the timer worker thread after the delay. The work must not block

@@ -1,0 +1,67 @@
+// The process-wide host and the SDK log written through it.
+#include <orb/platform/Host.h>
+#include <orb/platform/Log.h>
+
+#include <mutex>
+#include <vector>
+
+namespace ORB::Platform {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<Host> current;
+    // GetHost() hands out plain references, so a host that was replaced stays alive:
+    // a thread may still be inside one of its calls.
+    std::vector<std::shared_ptr<Host>> retired;
+};
+
+Registry& TheRegistry() {
+    // Never destroyed: worker threads may log while the process exits.
+    static Registry* registry = new Registry();
+    return *registry;
+}
+
+}  // namespace
+
+std::shared_ptr<Host> CurrentHost() {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.current) r.current = std::make_shared<DesktopHost>();  // its constructor does no I/O
+    return r.current;
+}
+
+Host& GetHost() {
+    return *CurrentHost();
+}
+
+void SetHost(std::shared_ptr<Host> host) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.current) r.retired.push_back(std::move(r.current));
+    r.current = std::move(host);
+}
+
+}  // namespace ORB::Platform
+
+namespace ORB::Log {
+
+void Write(Platform::LogLevel level, const std::string& line) {
+    try {
+        Platform::CurrentHost()->Log(level, line);
+    } catch (...) {
+        // A failing log sink must not turn a log line into an error of the caller.
+    }
+}
+
+void Info(const std::string& line) {
+    Write(Platform::LogLevel::Info, line);
+}
+void Warning(const std::string& line) {
+    Write(Platform::LogLevel::Warning, line);
+}
+void Error(const std::string& line) {
+    Write(Platform::LogLevel::Error, line);
+}
+
+}  // namespace ORB::Log

@@ -1,0 +1,351 @@
+// JSON reading and writing as the SDK relies on it: order-keeping objects, 64-bit
+// integers, a compact writer with fixed escaping, and conversions that never let a
+// parser exception reach the caller.
+#include <orb/core/Json.h>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace ORB {
+namespace JsonUtil {
+namespace {
+
+// Unsigned integers that fit are stored as signed 64-bit ones so that every reader
+// sees one integer kind; larger ones only fit a double.
+void NormaliseNumber(Json& value) {
+    if (!value.is_number_unsigned()) return;
+    const auto u = value.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        value = static_cast<std::int64_t>(u);
+    else
+        value = static_cast<double>(u);
+}
+
+void AppendHex4(std::string& out, unsigned unit) {
+    static const char digits[] = "0123456789abcdef";
+    out += "\\u";
+    out += digits[(unit >> 12) & 0xF];
+    out += digits[(unit >> 8) & 0xF];
+    out += digits[(unit >> 4) & 0xF];
+    out += digits[unit & 0xF];
+}
+
+void AppendCodePoint(std::string& out, std::uint32_t cp) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        AppendHex4(out, 0xD800 + (cp >> 10));
+        AppendHex4(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+        AppendHex4(out, cp);
+    }
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes there do
+// not start a well-formed sequence (overlong, surrogate, beyond U+10FFFF, truncated).
+std::size_t DecodeUtf8(const std::string& s, std::size_t i, std::uint32_t& cp) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    std::size_t len;
+    std::uint32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+void WriteString(std::string& out, const std::string& s) {
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '\b':
+                out += "\\b";
+                ++i;
+                continue;
+            case '\f':
+                out += "\\f";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            default:
+                break;
+        }
+        if (c >= 32 && c <= 126) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x80) {
+            AppendHex4(out, c);
+            ++i;
+        } else {
+            std::uint32_t cp = 0;
+            const std::size_t len = DecodeUtf8(s, i, cp);
+            if (len == 0) {
+                // Broken UTF-8 is written as the replacement character, one per bad byte.
+                AppendHex4(out, 0xFFFD);
+                ++i;
+            } else {
+                AppendCodePoint(out, cp);
+                i += len;
+            }
+        }
+    }
+    out += '"';
+}
+
+void WriteDouble(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";  // JSON has no text for NaN or infinity
+        return;
+    }
+    std::array<char, 64> buf{};
+    // The shortest text that reads back as the same double.
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), d);
+    std::string text(buf.data(), res.ptr);
+    // Keep it a double when read back: "2" would come back as an integer.
+    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    out += text;
+}
+
+void WriteValue(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                WriteString(out, it.key());
+                out += ':';
+                WriteValue(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ',';
+                first = false;
+                WriteValue(out, e);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::string:
+            WriteString(out, v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            WriteDouble(out, v.get<double>());
+            break;
+        case Json::value_t::binary: {
+            out += '[';
+            bool first = true;
+            for (const auto b : v.get_binary()) {
+                if (!first) out += ',';
+                first = false;
+                out += std::to_string(static_cast<unsigned>(b));
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+        default:
+            out += "null";
+            break;
+    }
+}
+
+std::string Trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// Nearest integer, halves to the even neighbour, whatever the FP rounding mode.
+double RoundHalfEven(double d) {
+    const double fl = std::floor(d);
+    const double diff = d - fl;
+    if (diff < 0.5) return fl;
+    if (diff > 0.5) return fl + 1.0;
+    return std::fmod(fl, 2.0) == 0.0 ? fl : fl + 1.0;
+}
+
+std::int64_t DoubleToInt64(double d) {
+    if (!std::isfinite(d)) throw JsonError("number is not finite: cannot convert to an integer");
+    const double r = RoundHalfEven(d);
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    if (r < -9223372036854775808.0 || r >= 9223372036854775808.0)
+        throw JsonError("number out of the 64-bit integer range: " + Write(Json(d)));
+    return static_cast<std::int64_t>(r);
+}
+
+std::int64_t TextToInt64(const std::string& text) {
+    const std::string t = Trim(text);
+    const char* b = t.data();
+    const char* e = t.data() + t.size();
+    if (b != e && *b == '+') ++b;  // from_chars takes '-' but not '+'
+    std::int64_t v = 0;
+    const auto res = std::from_chars(b, e, v);
+    if (b == e || res.ec != std::errc() || res.ptr != e)
+        throw JsonError("text is not an integer");  // the text itself may be anything: not logged
+    return v;
+}
+
+}  // namespace
+
+Json Parse(const std::string& text) {
+    // The parser stops at a NUL byte as if the text ended there; a NUL is never valid
+    // JSON (not even inside a string), so such text is rejected as a whole.
+    if (text.empty() || text.find('\0') != std::string::npos) return Json(Json::value_t::discarded);
+    Json::parser_callback_t normalise = [](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::value) NormaliseNumber(parsed);
+        return true;
+    };
+    try {
+        return Json::parse(text, normalise, /*allow_exceptions=*/false);
+    } catch (...) {
+        // Only allocation failure can get here; bad text never raises.
+        return Json(Json::value_t::discarded);
+    }
+}
+
+std::string Write(const Json& value) {
+    std::string out;
+    WriteValue(out, value);
+    return out;
+}
+
+std::string ToText(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "True" : "False";
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            throw JsonError("value is null");
+        default:
+            return Write(value);
+    }
+}
+
+std::int64_t ToInt64(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return 0;
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned: {
+            const auto u = value.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                throw JsonError("number out of the 64-bit integer range: " + std::to_string(u));
+            return static_cast<std::int64_t>(u);
+        }
+        case Json::value_t::number_float:
+            return DoubleToInt64(value.get<double>());
+        case Json::value_t::string:
+            return TextToInt64(value.get_ref<const std::string&>());
+        default:
+            throw JsonError(std::string("cannot convert a JSON ") + value.type_name() + " to an integer");
+    }
+}
+
+std::int32_t ToInt32(const Json& value) {
+    const std::int64_t v = ToInt64(value);
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw JsonError("number out of the 32-bit integer range: " + std::to_string(v));
+    return static_cast<std::int32_t>(v);
+}
+
+bool ToBool(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return value.get<double>() != 0.0;
+        case Json::value_t::string: {
+            std::string t = Trim(value.get_ref<const std::string&>());
+            for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (t == "true") return true;
+            if (t == "false") return false;
+            throw JsonError("text is not a boolean");
+        }
+        default:
+            throw JsonError(std::string("cannot convert a JSON ") + value.type_name() + " to a boolean");
+    }
+}
+
+std::string ToTextOrEmpty(const Json& value) {
+    if (value.is_null() || value.is_discarded()) return std::string();
+    return ToText(value);
+}
+
+}  // namespace JsonUtil
+
+std::string SafeGetString(const Json* map, const std::string& key) {
+    if (map == nullptr || !map->is_object()) return std::string();
+    const auto it = map->find(key);
+    if (it == map->end()) return std::string();
+    if (it->is_null()) throw JsonError("member \"" + key + "\" is null");
+    return JsonUtil::ToText(*it);
+}
+
+}  // namespace ORB

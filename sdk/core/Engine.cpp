@@ -1,0 +1,63 @@
+// The engine-facing entry points: start-up, the per-frame pump, application quit.
+#include <orb/core/Engine.h>
+
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include <orb/core/ThreadManager.h>
+#include <orb/core/V3SDKManager.h>
+#include <orb/platform/Log.h>
+
+#include "platform/http/HttpClient.h"
+#include "sdk/core/StartupRegistrations.h"
+
+namespace ORB {
+namespace {
+
+std::once_flag& RegistrationsOnce() {
+    static std::once_flag* once = new std::once_flag();
+    return *once;
+}
+
+}  // namespace
+
+void Engine::Startup() {
+    // The registrations fill process-wide tables; a second Startup() must not repeat them.
+    std::call_once(RegistrationsOnce(), [] { RunStartupRegistrations(); });
+    Platform::HttpClient::Start();
+}
+
+void Engine::Frame() {
+    // HTTP completions first, then the work posted to the main thread: a completion
+    // that posts an action has it run in this same frame.
+    try {
+        Platform::HttpClient::Process();
+    } catch (const std::exception& e) {
+        Log::Error(std::string("Engine::Frame: HTTP processing failed: ") + e.what());
+    } catch (...) {
+        Log::Error("Engine::Frame: HTTP processing failed with an unknown error");
+    }
+    try {
+        ThreadManager::Update();
+    } catch (const std::exception& e) {
+        // The actions behind the failed one stay queued for the next frame.
+        Log::Error(std::string("Engine::Frame: a main-thread action failed: ") + e.what());
+    } catch (...) {
+        Log::Error("Engine::Frame: a main-thread action failed with an unknown error");
+    }
+}
+
+void Engine::Quit() {
+    Platform::HttpClient::Shutdown();
+    try {
+        V3SDKManager::Manager().FireEvent(std::string("OnApplicationQuit"), std::nullopt);
+    } catch (const std::exception& e) {
+        // A failing quit listener is the game's or a module's fault; the quit goes on.
+        Log::Error(std::string("Engine::Quit: an \"OnApplicationQuit\" listener failed: ") + e.what());
+    } catch (...) {
+        Log::Error("Engine::Quit: an \"OnApplicationQuit\" listener failed with an unknown error");
+    }
+}
+
+}  // namespace ORB
