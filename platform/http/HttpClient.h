@@ -1,0 +1,42 @@
+#pragma once
+// The HTTP client's pump: libcurl's multi interface driven once per frame from the
+// main thread. Requests are queued from any thread (HttpRequest::Send); only
+// Process() touches libcurl handles and every callback is delivered from it.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace ORB::Platform::HttpClient {
+
+// Idempotent; Engine::Startup() and the first Send() call it. Checks once that the
+// libcurl build resolves names asynchronously (a warning is logged otherwise).
+void Start();
+
+// One non-blocking pass: hands queued requests to libcurl, runs curl_multi_perform
+// once and delivers progress, fragment and completion callbacks on this thread.
+// Nothing happens (and nothing is allocated) while no request is in flight.
+void Process();
+
+// Aborts every request in flight (each completes once, state Aborted, delivered by
+// this call on this thread) and frees the multi handle and its connections.
+// Start() (or the next Send()) revives the client.
+void Shutdown();
+
+// Requests sent and not yet completed.
+std::size_t InFlight();
+
+// The "User-Agent" of a request that sets none. Called on the pump thread when the
+// request's headers are written, so it sees the app identity of that moment. The SDK
+// core installs it; with none installed no User-Agent header is sent.
+using UserAgentProvider = std::function<std::string()>;
+void SetUserAgentProvider(UserAgentProvider provider);
+
+// Connection set-up limit (default 20 s, ends in ConnectionTimedOut, also for a
+// request still waiting for a connection slot) and whole-request limit (default
+// 60 s, ends in TimedOut). Tests shorten them; a change applies to requests whose
+// transfer starts afterwards.
+void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
+void ResetTimeouts();
+
+}  // namespace ORB::Platform::HttpClient

@@ -1,0 +1,170 @@
+#include <orb/core/Http2.h>
+
+#include <mutex>
+#include <utility>
+
+#include "sdk/core/Http2Internal.h"
+#include "sdk/core/UserAgent.h"
+
+namespace ORB {
+
+namespace Http2Internal {
+
+namespace {
+
+using Platform::HttpRequestState;
+
+bool IsSuccessStatus(int status) {
+    return (status >= 200 && status <= 299) || status == 304;
+}
+
+// The texts every state but Finished reports, shared by both mappings.
+std::string FailureMessage(const Platform::HttpRequest& request) {
+    switch (request.State()) {
+        case HttpRequestState::Error: {
+            const Platform::HttpException* exception = request.Exception();
+            if (!exception) return "Request Finished with Error! No Exception";
+            return "Request Finished with Error! " + exception->Message + "\n" + exception->StackTrace;
+        }
+        case HttpRequestState::Aborted:
+            return "Request Aborted!";
+        case HttpRequestState::ConnectionTimedOut:
+            return "Connection Timed Out!";
+        case HttpRequestState::TimedOut:
+            return "Processing the request Timed Out!";
+        default:
+            return "http2 unknown error!";
+    }
+}
+
+// Http2 accepts what begins with "http" (so "https" too); anything else is reported
+// without building a request.
+bool AcceptsUrl(const std::string& url) {
+    return url.compare(0, 4, "http") == 0;
+}
+
+}  // namespace
+
+TextOutcome MapCompletion(const Platform::HttpRequest& request, const Platform::HttpResponse* response) {
+    if (request.State() == HttpRequestState::Finished && response) {
+        if (IsSuccessStatus(response->StatusCode)) return {true, "Request success", response->DataAsText()};
+        return {false, response->Message, response->DataAsText()};
+    }
+    return {false, FailureMessage(request), std::nullopt};
+}
+
+DataOutcome MapDownloadCompletion(const Platform::HttpRequest& request,
+                                  const Platform::HttpResponse* response) {
+    if (request.State() == HttpRequestState::Finished && response) {
+        if (IsSuccessStatus(response->StatusCode)) return {true, "Request success", response->Data};
+        return {false, response->DataAsText(), std::nullopt};
+    }
+    return {false, FailureMessage(request), std::nullopt};
+}
+
+std::string UrlErrorMessage(const std::string& url) {
+    return "error : url error -> url = " + url;
+}
+
+}  // namespace Http2Internal
+
+namespace {
+
+// Requests sent before anything touched V3SDKManager still carry the SDK's agent.
+void InstallUserAgent() {
+    static std::once_flag once;
+    std::call_once(once, [] { Core::InstallUserAgentProvider(); });
+}
+
+template <class Callback>
+void ReportUrlError(const Callback& callBack, const std::string& url) {
+    if (callBack) callBack(false, Http2Internal::UrlErrorMessage(url), std::nullopt);
+}
+
+void SetHeaders(Platform::HttpRequest& request, const StringMap& headers) {
+    for (const auto& header : headers) request.SetHeader(header.first, header.second);
+}
+
+}  // namespace
+
+std::shared_ptr<Platform::HttpRequest> Http2::CreateRequest(const std::string& url,
+                                                            Platform::HttpMethod method,
+                                                            RequestCallBack callBack) {
+    InstallUserAgent();
+    if (!Http2Internal::AcceptsUrl(url)) {
+        ReportUrlError(callBack, url);
+        return nullptr;
+    }
+    auto onFinished = [callBack](Platform::HttpRequest& request, const Platform::HttpResponse* response) {
+        if (!callBack) return;
+        const Http2Internal::TextOutcome outcome = Http2Internal::MapCompletion(request, response);
+        callBack(outcome.success, outcome.message, outcome.content);
+    };
+    auto request = Platform::HttpRequest::Create(url, method, std::move(onFinished));
+    // Begins with "http" but is no absolute URL ("http:/x", "http//x"): the same report.
+    if (!request) ReportUrlError(callBack, url);
+    return request;
+}
+
+void Http2::Post(const std::string& url, const StringMap& param, RequestCallBack callBack) {
+    auto request = CreateRequest(url, Platform::HttpMethod::Post, std::move(callBack));
+    if (!request) return;
+    for (const auto& field : param) request->AddField(field.first, field.second);
+    request->Send();
+}
+
+void Http2::Post(const std::string& url, const std::string& rawData, RequestCallBack callBack,
+                 const StringMap& headers) {
+    Post(url, std::vector<std::uint8_t>(rawData.begin(), rawData.end()), std::move(callBack), headers,
+         nullptr);
+}
+
+void Http2::Post(const std::string& url, const std::vector<std::uint8_t>& rawData, RequestCallBack callBack,
+                 const StringMap& headers, UploadProgress uploadProgress) {
+    auto request = CreateRequest(url, Platform::HttpMethod::Post, std::move(callBack));
+    if (!request) return;
+    if (!rawData.empty()) request->SetRawData(rawData);
+    SetHeaders(*request, headers);
+    if (uploadProgress) request->SetUploadProgress(std::move(uploadProgress));
+    request->Send();
+}
+
+void Http2::Get(const std::string& url, RequestCallBack callBack, const StringMap& headers) {
+    Get(url, std::move(callBack), nullptr, nullptr, headers);
+}
+
+void Http2::Get(const std::string& url, RequestCallBack callBack, DownloadProgress downloadProgress,
+                DownloadStreaming downloadStreaming, const StringMap& headers) {
+    auto request = CreateRequest(url, Platform::HttpMethod::Get, std::move(callBack));
+    if (!request) return;
+    SetHeaders(*request, headers);
+    if (downloadProgress) request->SetDownloadProgress(std::move(downloadProgress));
+    if (downloadStreaming) request->SetStreamFragment(std::move(downloadStreaming));
+    request->Send();
+}
+
+void Http2::GetWithDownloadData(const std::string& url, DownloadDataCallBack callBack,
+                                DownloadProgress downloadProgress, DownloadStreaming downloadStreaming,
+                                const StringMap& headers) {
+    InstallUserAgent();
+    if (!Http2Internal::AcceptsUrl(url)) {
+        ReportUrlError(callBack, url);
+        return;
+    }
+    auto onFinished = [callBack](Platform::HttpRequest& request, const Platform::HttpResponse* response) {
+        if (!callBack) return;
+        const Http2Internal::DataOutcome outcome = Http2Internal::MapDownloadCompletion(request, response);
+        callBack(outcome.success, outcome.message, outcome.data);
+    };
+    auto request = Platform::HttpRequest::Create(url, Platform::HttpMethod::Get, std::move(onFinished));
+    if (!request) {
+        ReportUrlError(callBack, url);
+        return;
+    }
+    SetHeaders(*request, headers);
+    if (downloadProgress) request->SetDownloadProgress(std::move(downloadProgress));
+    if (downloadStreaming) request->SetStreamFragment(std::move(downloadStreaming));
+    request->Send();
+}
+
+}  // namespace ORB
