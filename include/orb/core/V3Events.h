@@ -1,0 +1,124 @@
+#pragma once
+// Types of the event bus and the notification channel on V3SDKManager.
+#include <any>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <typeindex>
+#include <vector>
+
+namespace ORB {
+
+enum class V3EventType : std::int32_t {
+    RefreshMail = 0,
+    NewMailToGroup = 1,
+    GroupMemberLeave = 2,
+    GroupMemberAdd = 3,
+    SystemBufferText = 4,
+    MailEnterMusRoom = 5,
+    MailLeaveMusRoom = 6,
+};
+// The member's name ("RefreshMail"); the decimal value for an unnamed one.
+std::string ToString(V3EventType type);
+
+enum class V3NotificationType : std::int32_t { Level1 = 0, Level2 = 1, Level3 = 2, Level4 = 3 };
+std::string ToString(V3NotificationType type);
+
+// The argument array of an event: values of any kind. std::nullopt is "absent".
+using V3EventArgs = std::vector<std::any>;
+using V3EventCallback = std::function<void(const std::optional<V3EventArgs>& args)>;
+// A listener is any object, keyed by its address (pass `this`).
+using V3EventListener = const void*;
+
+// (type, value); an empty std::any is an absent value.
+using NotificationDelegate = std::function<void(V3NotificationType type, const std::any& obj)>;
+
+// A notification callable with an identity: two are equal when they call the same
+// member function on the same object (so a newly bound one matches a registered one),
+// or are copies of one FromFunction() value.
+class NotificationMethod {
+  public:
+    NotificationMethod() = default;
+
+    template <class T>
+    static NotificationMethod Bind(T* target, void (T::*method)(V3NotificationType, const std::any&)) {
+        NotificationMethod m;
+        m.target_ = static_cast<const void*>(target);
+        m.SetMethodKey(typeid(T), method);
+        m.fn_ = [target, method](V3NotificationType type, const std::any& obj) {
+            (target->*method)(type, obj);
+        };
+        return m;
+    }
+    template <class T>
+    static NotificationMethod Bind(const T* target,
+                                   void (T::*method)(V3NotificationType, const std::any&) const) {
+        NotificationMethod m;
+        m.target_ = static_cast<const void*>(target);
+        m.SetMethodKey(typeid(T), method);
+        m.fn_ = [target, method](V3NotificationType type, const std::any& obj) {
+            (target->*method)(type, obj);
+        };
+        return m;
+    }
+    // A free or static function: equal to every other binding of the same function.
+    static NotificationMethod Bind(void (*function)(V3NotificationType, const std::any&));
+    // Any callable: a fresh identity that only copies of the result share.
+    static NotificationMethod FromFunction(NotificationDelegate fn);
+
+    void operator()(V3NotificationType type, const std::any& obj) const;
+    explicit operator bool() const { return static_cast<bool>(fn_); }
+
+    bool operator==(const NotificationMethod& o) const;
+    bool operator!=(const NotificationMethod& o) const { return !(*this == o); }
+
+  private:
+    template <class M>
+    void SetMethodKey(const std::type_info& type, M method) {
+        static_assert(sizeof(M) <= sizeof(methodKey_), "member function pointer too large");
+        methodType_ = std::type_index(type);
+        methodKey_.fill(0);
+        std::memcpy(methodKey_.data(), &method, sizeof(M));
+    }
+
+    const void* target_ = nullptr;
+    std::shared_ptr<const int> token_;  // identity of a FromFunction() value
+    std::optional<std::type_index> methodType_;
+    std::array<unsigned char, 2 * sizeof(void*) + sizeof(std::ptrdiff_t)> methodKey_{};
+    NotificationDelegate fn_;
+};
+
+// A multicast handler: invoking calls the handlers in the order they were added.
+// Add and Remove replace the whole (immutable) handler list with a compare-and-swap
+// loop, so concurrent changes from any thread do not lose one another.
+class NotificationMulticast {
+  public:
+    NotificationMulticast();
+    void Add(const NotificationMethod& handler);
+    // Removes the last added handler equal to `handler`; nothing when there is none.
+    void Remove(const NotificationMethod& handler);
+    NotificationMulticast& operator+=(const NotificationMethod& handler) {
+        Add(handler);
+        return *this;
+    }
+    NotificationMulticast& operator-=(const NotificationMethod& handler) {
+        Remove(handler);
+        return *this;
+    }
+    bool HasHandlers() const;
+    std::size_t Count() const;
+    // Calls the handlers of the list as it stands now; an exception from a handler
+    // ends the call and reaches the caller.
+    void Invoke(V3NotificationType type, const std::any& obj) const;
+
+  private:
+    using List = std::vector<NotificationMethod>;
+    std::shared_ptr<const List> list_;
+};
+
+}  // namespace ORB

@@ -1,0 +1,128 @@
+#pragma once
+// The SDK's root object: app identity, discovery start, session state, event bus
+// and notifications. One instance per process; main thread only (except the
+// combined notification handler, which is safe to change from any thread).
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <orb/core/Names.h>
+#include <orb/core/SDKAppInfo.h>
+#include <orb/core/SessionRecords.h>
+#include <orb/core/V3Events.h>
+
+namespace ORB {
+
+class V3SDKManager {
+  public:
+    using ManagerCallback =
+        std::function<void(bool success, const std::string& message, const std::string& data)>;
+
+    static V3SDKManager& Manager();
+    static const std::string Version;  // "v21.5.13"
+
+    V3SDKManager(const V3SDKManager&) = delete;
+    V3SDKManager& operator=(const V3SDKManager&) = delete;
+
+    // Stores info as appInfo() and starts discovery. Every discovery attempt reaches
+    // callback as (success, message, data) of the reply. Throws std::invalid_argument
+    // when info is null.
+    void Init(std::shared_ptr<SDKAppInfo> info, ManagerCallback callback);
+    void Init(const SDKAppInfo& info, ManagerCallback callback) {
+        Init(std::make_shared<SDKAppInfo>(info), std::move(callback));
+    }
+    // Second form: stores ClientID/ClientKey/ClientVersion/Env, starts discovery with
+    // clientID in place of the game id, sets IsInit. appInfo() stays untouched.
+    void Init(const std::string& clientID, const std::string& clientKey, const std::string& clientVersion,
+              Names::NamesInitCallBack callBack, Names::Env env);
+
+    // The app identity; null until Init or setAppInfo.
+    std::shared_ptr<SDKAppInfo> appInfo() const { return appInfo_; }
+    void setAppInfo(std::shared_ptr<SDKAppInfo> info) { appInfo_ = std::move(info); }
+
+    const std::string& ClientID() const { return clientID_; }
+    void setClientID(std::string value) { clientID_ = std::move(value); }
+    const std::string& ClientKey() const { return clientKey_; }
+    void setClientKey(std::string value) { clientKey_ = std::move(value); }
+    const std::string& ClientVersion() const { return clientVersion_; }
+    void setClientVersion(std::string value) { clientVersion_ = std::move(value); }
+
+    Names::Env Env = Names::Env::gold;  // set only by the second Init form
+    bool IsInit = false;                // set by the second Init form
+
+    // ---- session state --------------------------------------------------------
+    // A read of an absent record creates an empty one, stores and returns it (never
+    // null); a write stores what it is given, null included.
+    std::shared_ptr<SDKAuthResultInfo> AuthResultInfo();
+    void setAuthResultInfo(std::shared_ptr<SDKAuthResultInfo> info) { mAuthResultInfo = std::move(info); }
+    std::shared_ptr<SDKGateWayResultInfo> GateWayResultInfo();
+    void setGateWayResultInfo(std::shared_ptr<SDKGateWayResultInfo> info) {
+        mGateWayResultInfo = std::move(info);
+    }
+    std::shared_ptr<SDKCharacterInfo> CharacterInfo();
+    void setCharacterInfo(std::shared_ptr<SDKCharacterInfo> info) { mCharacterInfo = std::move(info); }
+
+    std::string AccountToken();    // AuthResultInfo()->jwt
+    std::string CharacterToken();  // GateWayResultInfo()->access_token
+    std::string AccountId();       // AuthResultInfo()->account_id_str
+    // Drops the three records; appInfo, discovery results and registrations stay.
+    void Logout();
+
+    // ---- event bus -----------------------------------------------------------
+    // One callback per (event, listener): registering again replaces it. callback
+    // and listener must be present (std::invalid_argument otherwise).
+    void RegisterEvent(V3EventType type, V3EventCallback callback, V3EventListener listener);
+    void RegisterEvent(const std::string& eventName, V3EventCallback callback, V3EventListener listener);
+    void UnregisterEvent(V3EventType type, V3EventListener listener);
+    void UnregisterEvent(const std::string& eventName, V3EventListener listener);
+    // From every V3EventType table; named tables are not touched.
+    void UnregisterEvent(V3EventListener listener);
+    void UnregisterEvent(V3EventType type);              // drops the type's table
+    void UnregisterEvent(const std::string& eventName);  // drops the name's table
+    void UnregisterEvent(const char* eventName) { UnregisterEvent(std::string(eventName)); }
+    // Calls every callback registered when the firing starts (a snapshot), on this
+    // thread; an exception from a callback ends the firing and reaches the caller.
+    void FireEvent(V3EventType type, const std::optional<V3EventArgs>& args = std::nullopt);
+    void FireEvent(const std::string& eventName, const std::optional<V3EventArgs>& args = std::nullopt);
+    // Names that have a table (empty ones too), in the order they were first made.
+    std::vector<std::string> GetEventNames() const;
+
+    // ---- notifications ---------------------------------------------------------
+    // The combined handler; games may add and remove handlers directly.
+    NotificationMulticast NotificationHandel;
+    // Registers method once (an equal one already registered: nothing).
+    void RegistNotificationListener(const NotificationMethod& method);
+    void RemoveNotification(const NotificationMethod& method);
+    // Removes what RegistNotificationListener added; direct handlers stay.
+    void RemoveAllNotification();
+    void PushNotification(V3NotificationType type, const std::any& obj = std::any());
+
+  private:
+    V3SDKManager();
+
+    using ListenerTable = std::vector<std::pair<V3EventListener, V3EventCallback>>;
+    static ListenerTable CopyCallbackTable(const ListenerTable& table) { return table; }
+    static void SetListener(ListenerTable& table, V3EventCallback callback, V3EventListener listener);
+    static void RemoveListener(ListenerTable& table, V3EventListener listener);
+    void ReportDiscovery(const ManagerCallback& callback, bool success, const std::string& message);
+
+    std::shared_ptr<SDKAppInfo> appInfo_;
+    std::string clientID_;
+    std::string clientKey_;
+    std::string clientVersion_;
+
+    std::shared_ptr<SDKAuthResultInfo> mAuthResultInfo;
+    std::shared_ptr<SDKGateWayResultInfo> mGateWayResultInfo;
+    std::shared_ptr<SDKCharacterInfo> mCharacterInfo;
+
+    std::vector<std::pair<V3EventType, ListenerTable>> m_eventTable;
+    std::vector<std::pair<std::string, ListenerTable>> m_eventList;
+    std::vector<NotificationMethod> m_methodList;
+    std::vector<std::pair<NotificationMethod, NotificationMethod>> m_methodDict;  // method -> wrapper
+};
+
+}  // namespace ORB

@@ -1,0 +1,211 @@
+#include <orb/core/Names.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include <orb/core/Http2.h>
+#include <orb/core/StringMap.h>
+#include <orb/core/ThreadManager.h>
+#include <orb/core/UrlEncoding.h>
+#include <orb/platform/Log.h>
+#include <orb/platform/Settings.h>
+#include <orb/platform/Timers.h>
+
+#include "sdk/core/ErrorText.h"
+#include "sdk/core/UserAgent.h"
+
+namespace ORB {
+namespace {
+
+std::string Join(const std::vector<std::string>& items, const char* separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
+std::string WithoutTrailingSlash(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+// A composed URL this short cannot name a host ("https://" alone has 8 characters).
+constexpr std::size_t kShortestUsableUrl = 10;
+
+}  // namespace
+
+std::string Names::EnvName(Env env) {
+    switch (env) {
+        case Env::gold:
+            return "gold";
+        case Env::beta:
+            return "beta";
+        case Env::dev:
+            return "dev";
+    }
+    return std::to_string(static_cast<std::int32_t>(env));
+}
+
+Names& Names::SharedInstance() {
+    // Never destroyed: a pending retry may still reach it while the process exits.
+    static Names* instance = new Names();
+    return *instance;
+}
+
+std::string Names::chatserver() {
+    return Settings::Instance().Get("chat_server_key");
+}
+
+Names::Names()
+    : _defaultServersList{"auth2",      "chat", "translate",  "gateway",    "gateway2", "message",
+                          "fileserver", "pay2", chatserver(), "mailserver", "chat2"} {
+    // Discovery is normally the SDK's first request: it carries the User-Agent too.
+    Core::InstallUserAgentProvider();
+}
+
+std::vector<std::string> Names::ServersList() {
+    if (!_serverList) {
+        _serverList = _defaultServersList;
+        return *_serverList;
+    }
+    for (const auto& name : _defaultServersList) {
+        if (std::find(_serverList->begin(), _serverList->end(), name) == _serverList->end())
+            _serverList->push_back(name);
+    }
+    return *_serverList;
+}
+
+void Names::setServersList(std::optional<std::vector<std::string>> list) {
+    _serverList = std::move(list);
+}
+
+std::string Names::GetNames(const std::string& env) const {
+    Settings& settings = Settings::Instance();
+    if (env.empty() || env == "gold") return WithoutTrailingSlash(settings.Get("discovery_url_gold"));
+    // Only the known environments have a URL setting of their own; any other name
+    // goes through the template (so a name can never pick an unrelated setting).
+    if (env == "beta" || env == "dev") {
+        const std::string own = settings.Get("discovery_url_" + env);
+        if (!own.empty()) return WithoutTrailingSlash(own);
+    }
+    std::string url = settings.Get("discovery_url_template");
+    const std::string marker = "{env}";
+    const auto at = url.find(marker);
+    if (at != std::string::npos) url.replace(at, marker.size(), env);
+    return WithoutTrailingSlash(url);
+}
+
+std::string Names::DefaultHost(Env env) const {
+    return Settings::Instance().Get("default_api_domain_" + EnvName(env));
+}
+
+void Names::Init(const std::string& gameID, const std::string& gameVersion, Env env,
+                 NamesInitCallBack callBack) {
+    env_ = env;
+    const std::string clientId = gameID + ":" + gameVersion;
+    const std::string url =
+        GetNames(EnvName(env)) + "/batchlocate/?client_id=" + EncodeQueryComponent(clientId);
+
+    StringMap form;
+    form.Set("client_id", clientId);
+    form.Set("services", Join(ServersList(), ","));
+    form.Set("user", "game:mytype");
+
+    Http2::Post(url, form,
+                [gameID, gameVersion, env, callBack](bool success, const std::string& message,
+                                                     const std::optional<std::string>& content) {
+                    Names& self = Names::SharedInstance();
+                    std::string reply;
+                    bool usable = false;
+                    if (success) {
+                        Json replyObject = Json::object();
+                        replyObject["message"] = message;
+                        replyObject["data"] = content.value_or("");
+                        reply = JsonUtil::Write(replyObject);
+                        self.HandleDiscoveryBody(content.value_or(""), usable);
+                    } else {
+                        reply = message;
+                    }
+                    if (!usable) {
+                        // The wait runs on the timer thread; the new attempt itself runs
+                        // on the main thread like the first one.
+                        Platform::RunDelayed(
+                            std::chrono::milliseconds(self._intervalTime),
+                            [gameID, gameVersion, env, callBack] {
+                                ThreadManager::RunInMainThread([gameID, gameVersion, env, callBack] {
+                                    try {
+                                        Names::SharedInstance().Init(gameID, gameVersion, env, callBack);
+                                    } catch (...) {
+                                        // A failing retry start must not end the retries'
+                                        // host thread; the next frame goes on.
+                                    }
+                                });
+                            });
+                    }
+                    if (!callBack) return;
+                    try {
+                        callBack(usable, reply);
+                    } catch (const std::exception& e) {
+                        // Keep the HTTP pump clean: a game callback's error stops here.
+                        Log::Error("Names : discovery callback failed: " + Core::ErrorText(e));
+                    } catch (...) {
+                        Log::Error("Names : discovery callback failed: " + Core::UnknownErrorText());
+                    }
+                });
+}
+
+void Names::HandleDiscoveryBody(const std::string& body, bool& usable) {
+    const Json answer = JsonUtil::Parse(body);
+    if (!answer.is_object()) return;
+    const auto servers = answer.find("servers");
+    if (servers == answer.end()) return;
+    if (servers->is_object())
+        _servicesDict = *servers;
+    else
+        _servicesDict.reset();
+    usable = true;
+}
+
+std::string Names::GetServerUrl(const std::string& serverName) const {
+    std::string url;
+    if (_servicesDict && _servicesDict->contains(serverName)) {
+        try {
+            const Json& entry = _servicesDict->at(serverName);
+            if (!entry.is_object()) throw JsonError("service entry is not an object");
+            auto part = [&entry](const char* key) -> std::string {
+                const auto it = entry.find(key);
+                return it == entry.end() ? std::string() : JsonUtil::ToText(*it);
+            };
+            const std::string schema = part("schema");
+            if (!schema.empty()) url += schema + "://";
+            url += part("host");
+            const std::string port = part("https_port");
+            if (!port.empty() && port != "443") url += ":" + port;
+            url += part("path");
+        } catch (const std::exception&) {
+            url.clear();
+        }
+    }
+    if (url.size() < kShortestUsableUrl) url = "https://api." + DefaultHost(env_) + "/orb/" + serverName;
+    return url;
+}
+
+std::optional<Json> Names::GetChatServer() const {
+    const std::string key = chatserver();
+    if (_servicesDict && _servicesDict->contains(key)) {
+        const Json& entry = _servicesDict->at(key);
+        if (entry.is_object()) return entry;
+        return std::nullopt;
+    }
+    Json entry = Json::object();
+    entry["host"] = Settings::Instance().Get("chat_server_address");
+    entry["https_port"] = "7666";
+    entry["path"] = "";
+    entry["schema"] = "tcp";
+    return entry;
+}
+
+}  // namespace ORB
