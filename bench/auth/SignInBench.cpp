@@ -1,0 +1,177 @@
+// A full anonymous sign-in (login request + authorization) through SDKAuth against
+// the in-process sandbox, beside the same two requests sent with raw libcurl on one
+// kept-alive connection. Both run against the same sandbox in the same run; the
+// program prints the ratio SDK / raw (goal: at most 1.10).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <orb/orb.h>
+#include <orb/services/Sandbox.h>
+
+namespace {
+
+const char* const kAccount = "BENCH_ACCOUNT";
+const char* const kPassword = "bench-password";
+const char* const kUdid = "BENCH_UDID";
+const char* const kClientKey = "Hq4Lm7ZpWc";
+
+// The game's facilities, in memory: the bench measures the SDK, not a disk.
+class MemoryHost : public ORB::Platform::Host {
+  public:
+    void Log(ORB::Platform::LogLevel, const std::string&) override {}
+    bool HasPreference(const std::string& key) override { return prefs_.count(key) != 0; }
+    std::string GetPreference(const std::string& key, const std::string& fallback) override {
+        auto it = prefs_.find(key);
+        return it == prefs_.end() ? fallback : it->second;
+    }
+    void SetPreference(const std::string& key, const std::string& value) override { prefs_[key] = value; }
+    void DeletePreference(const std::string& key) override { prefs_.erase(key); }
+    void SavePreferences() override {}
+    std::string PersistentDataPath() override { return "/tmp"; }
+    std::string DeviceUniqueIdentifier() override { return "BENCH_DEVICE"; }
+
+  private:
+    std::map<std::string, std::string> prefs_;
+};
+
+struct World {
+    World() {
+        orb::services::SandboxConfig config = orb::services::SandboxConfig::Default();
+        config.keep_alive_seconds = 5;
+        sandbox = std::make_unique<orb::services::Sandbox>(config);
+        sandbox->Start();
+        ORB::Platform::SetHost(std::make_shared<MemoryHost>());
+        ORB::Settings::Instance().Set("discovery_url_beta", sandbox->DiscoveryUrl());
+        ORB::Engine::Startup();
+        auto info = std::make_shared<ORB::SDKAppInfo>();
+        info->GameId = "kq";
+        info->GameVersion = "0.0.1";
+        info->ClientKey = kClientKey;
+        info->Env = ORB::Names::Env::beta;
+        bool done = false, ok = false;
+        ORB::V3SDKManager::Manager().Init(info, [&](bool success, const std::string&, const std::string&) {
+            done = true;
+            ok = success;
+        });
+        Pump([&] { return done; });
+        if (!ok) throw std::runtime_error("discovery failed");
+    }
+    // A game's main loop with nothing else to do: frame after frame.
+    template <class Done>
+    static void Pump(Done done) {
+        while (!done()) {
+            ORB::Engine::Frame();
+            std::this_thread::yield();
+        }
+    }
+    std::unique_ptr<orb::services::Sandbox> sandbox;
+};
+
+World& TheWorld() {
+    static World* world = new World();
+    return *world;
+}
+
+double sdkSeconds = 0, rawSeconds = 0;
+
+void BM_SdkAnonymousSignIn(benchmark::State& state) {
+    World& world = TheWorld();
+    auto param = std::make_shared<ORB::SDKAuthInitparameter>(ORB::Login::Platform::Anonymous);
+    param->setAccount(std::string(kAccount));
+    param->setPassword(std::string(kPassword));
+    param->setUdid(std::string(kUdid));
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Forget the remembered login so that every sign-in is a full one.
+        ORB::Platform::GetHost().SetPreference(ORB::AMLoginProxy::PREFS_LAST_KEY_USER, "");
+        state.ResumeTiming();
+        bool done = false;
+        ORB::SDKAuth::AuthV3CallbackCode code{};
+        ORB::SDKAuth::InitAndLoginV3(
+            param, [&](ORB::SDKAuth::AuthV3CallbackCode c, const std::string&, const ORB::AuthData&) {
+                code = c;
+                done = true;
+            });
+        World::Pump([&] { return done; });
+        if (code != ORB::SDKAuth::AuthV3CallbackCode::AUTH_SUCCESS) {
+            state.SkipWithError("sign-in failed");
+            break;
+        }
+    }
+    (void)world;
+}
+BENCHMARK(BM_SdkAnonymousSignIn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+void BM_RawCurlAnonymousSignIn(benchmark::State& state) {
+    World& world = TheWorld();
+    CURL* curl = curl_easy_init();
+    const std::string auth2 = ORB::Names::SharedInstance().GetServerUrl("auth2");
+    const std::string login = std::string("client_id=kq%3A0.0.1&client_key=") + kClientKey +
+                              "&device_id=BENCH_DEVICE&user=" + kAccount + "&password=" + kPassword +
+                              "&scope=auth%2Cpay%2Cmessage&udid=" + kUdid;
+    const std::string authorize =
+        std::string("client_id=kq%3A0.0.1&user=anonymous%3A") + kAccount + "&password=" + kPassword +
+        "&scope=auth%2Cpay%2Cmessage&device_id=BENCH_DEVICE&udid=" + kUdid + "&iso_country_code=";
+    auto post = [curl](const std::string& url, const std::string& form) {
+        std::string body;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        long status = 0;
+        if (curl_easy_perform(curl) != CURLE_OK) return std::string();
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        return status == 200 ? body : std::string();
+    };
+    for (auto _ : state) {
+        std::string a = post(auth2 + "/authorize_anonymous?client_id=kq:0.0.1", login);
+        std::string b = post(auth2 + "/authorize?client_id=kq:0.0.1", authorize);
+        if (a.empty() || ORB::JsonUtil::Parse(b).value("jwt", "").empty()) {
+            state.SkipWithError("raw sign-in failed");
+            break;
+        }
+    }
+    curl_easy_cleanup(curl);
+    (void)world;
+}
+BENCHMARK(BM_RawCurlAnonymousSignIn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0) continue;
+            const double perIteration = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.benchmark_name().find("BM_Sdk") == 0) sdkSeconds = perIteration;
+            if (run.benchmark_name().find("BM_RawCurl") == 0) rawSeconds = perIteration;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (sdkSeconds > 0 && rawSeconds > 0) {
+        const double ratio = sdkSeconds / rawSeconds;
+        std::printf("SDK sign-in / raw libcurl: %.3f (goal <= 1.10) %s\n", ratio,
+                    ratio <= 1.10 ? "OK" : "OVER");
+    }
+    return 0;
+}

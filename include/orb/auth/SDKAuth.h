@@ -1,0 +1,129 @@
+#pragma once
+// The game-facing account API: configure a login platform, sign the player in,
+// refresh and end the sign-in, select the character. Every operation returns at once
+// and reports exactly once through its callback (an empty callback drops the report,
+// not the work); callbacks run on the main thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <orb/auth/AuthData.h>
+#include <orb/auth/login/Platform.h>
+#include <orb/auth/login/SDKAuthInitparameter.h>
+#include <orb/core/SessionRecords.h>
+
+namespace ORB {
+
+class SDKAuth {
+  public:
+    // The text form of a code is its member name (ToString below).
+    enum class AuthV3CallbackCode : std::int32_t {
+        AUTH_SUCCESS = 0,
+        AUTH_UNKNOWN_ERROR = 1,
+        AUTH_MISSING_PARAMTERS = 2,
+        AUTH_EMPTY_CHARACTER = 3,
+        AUTH_HAS_CHARACTER = 4,
+        AUTH_USER_CANCEL = 5,
+        AUTH_SET_CHARACTER_SUCCESS = 6,
+        AUTH_SET_CHARACTER_ERROR = 7,
+        AUTH_DEVICE_BANNED_ERROR = 9006,
+        AUTH_ACCOUNT_BANNED_ERROR = 9011,
+        AUTH_BIND_ACCOUNT_THIRD_CHANNEL_INIT_ERROR = 100,
+        AUTH_BIND_ACCOUNT_THIRD_CHANNEL_LOGIN_ERROR = 101,
+        AUTH_BIND_ACCOUNT_THIRD_CHANNEL_AUTHORIZE_PARAMETER_ERROR = 102,
+        AUTH_BIND_ACCOUNT_THIRD_CHANNEL_AUTHORIZE_ERROR = 103,
+        AUTHBIND_ACCOUNT_THIRD_CHANNEL_AUTHORIZE_JSON_ERROR = 104,
+        AUTHBIND_ACCOUNT_THIRD_CHANNEL_JWT_ERROR = 105,
+        AUTH_BIND_ACCOUNT_THIRD_CHANNEL_GET_CHARACTER_LIST_ERROR = 106,
+        AUTH_BIND_ACCOUNT_THIRD_CHANNEL_HAS_CHARACTERS = 107,
+        AUTH_BIND_ACCOUNT_THIRD_CHANNEL_BIND_ERROR = 108,
+    };
+    // The member name, or the decimal value when it names no member.
+    static std::string ToString(AuthV3CallbackCode code);
+
+    using AuthCallBack =
+        std::function<void(AuthV3CallbackCode code, const std::string& message, const AuthData& data)>;
+    using AuthLoginCallBack =
+        std::function<void(bool success, const std::string& message, const AuthData& data)>;
+    using AuthBindCallBack =
+        std::function<void(bool success, const std::string& message, const AuthData& data)>;
+
+    // The account module's debug log: lines "[SDKAuth] : ..." only while isDebug is on.
+    class D {
+      public:
+        static inline std::atomic<bool> isDebug{false};
+        static void Log(const std::string& message);
+        static void Error(const std::string& message);
+    };
+
+    SDKAuth() = default;
+
+    // clientID and clientKey are accepted and ignored: they come from the app identity.
+    // Anonymous needs user and password; every platform needs udid.
+    static void InitV3(Login::Platform platform, AuthCallBack Callback,
+                       const std::optional<std::string>& clientID,
+                       const std::optional<std::string>& clientKey,
+                       const std::optional<std::string>& Extension = std::nullopt,
+                       const std::optional<std::string>& user = std::nullopt,
+                       const std::optional<std::string>& password = std::nullopt,
+                       const std::optional<std::string>& udid = std::nullopt);
+    // Registers Param for its platform (the engine keeps the object) and initialises
+    // the platform's proxy. A null Param does nothing.
+    static void InitV3(std::shared_ptr<SDKAuthInitparameter> Param, AuthCallBack CallBack);
+    // InitV3(Param), then LoginV3(Param->Platform(), CallBack).
+    static void InitAndLoginV3(std::shared_ptr<SDKAuthInitparameter> Param, AuthCallBack CallBack);
+    // Silent refresh first (for Anonymous: the remembered login), the full login when
+    // the refresh fails.
+    static void LoginV3(Login::Platform platform, AuthCallBack CallBack);
+    // The full platform login only.
+    static void LoginV3(Login::Platform platform, AuthCallBack Callback,
+                        const std::optional<std::string>& Extension);
+    static void RefreshTokenV3(Login::Platform platform, AuthCallBack Callback,
+                               const std::optional<std::string>& Extension = std::nullopt);
+    // platform and Extension are ignored: every platform is logged out.
+    static void LogOutV3(Login::Platform platform, AuthCallBack Callback,
+                         const std::optional<std::string>& Extension);
+    static void LogOutV3(AuthCallBack CallBack);
+    static void GetChannelUserInfo(Login::Platform platform, AuthCallBack Callback,
+                                   const std::optional<std::string>& Extension = std::nullopt);
+    // Logs out without a report; returns false.
+    static bool LogOut(Login::Platform platform);
+
+    static std::vector<std::string> DefaultScope();
+    static void setDefaultScope(std::vector<std::string> value);
+
+    // What the platform knows about the signed-in user (the proxies' shared fields).
+    static std::string Token();
+    static std::string IdToken();
+    static std::string ServerAuthCode();
+    static std::string ExpiresTime();
+    static std::string RefreshToken();
+    static std::optional<std::string> AppLinkUrl();
+    static std::string Email();
+    static std::string UserName();
+    static std::string UserId();
+    static std::string AvatarURL();
+    static std::string UserSex();
+    static std::string UserProfile();
+
+    // Character selection: records info as the current character (the object itself),
+    // fetches its character token and, on success, starts the hourly token refresh.
+    // Reports AUTH_SET_CHARACTER_SUCCESS or AUTH_SET_CHARACTER_ERROR.
+    static void SetCharacterInfo(std::shared_ptr<SDKCharacterInfo> info, AuthCallBack callBack);
+    // Fetches a character token for CharacterID and stores it as the SDK's character token.
+    static void GetJWTToken(const std::string& CharacterID, AuthBindCallBack CallBack);
+
+    // Retired. With the SDK's warning flags (-Werror) a call does not build.
+    [[deprecated("该方法已经废弃,请使用 LoginV3()")]] static void Login(
+        Login::Platform platform, AuthLoginCallBack callBack, const std::optional<std::string>& clientID = {},
+        const std::optional<std::string>& clientKey = {}, const std::optional<std::string>& user = {},
+        const std::optional<std::string>& password = {}, const std::optional<std::string>& udid = {},
+        const std::optional<std::string>& extension = {});
+    [[deprecated("该方法已经废弃, SDK 内部已经全部使用 JWTToken")]] static std::string AccessToken();
+};
+
+}  // namespace ORB

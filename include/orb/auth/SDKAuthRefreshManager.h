@@ -1,0 +1,64 @@
+#pragma once
+// Keeps the account and character tokens fresh while a character is selected: every
+// hour the account token is refreshed, then the character token is fetched again.
+// Started by a successful SDKAuth::SetCharacterInfo, stopped at the start of the next
+// one and when the application quits. Reports nothing to the game.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <orb/core/V3Events.h>
+
+namespace ORB {
+namespace Platform {
+class IntervalTimer;
+}
+
+class SDKAuthRefreshManager {
+  public:
+    static SDKAuthRefreshManager& Manager();
+
+    // Main thread. A running timer keeps its cycle; a stopped one starts a full interval.
+    static void Start();
+    static void Stop();
+
+    // Trace lines "[SDKAuthRefreshManager] : ..." (never token values); off.
+    static inline std::atomic<bool> enableLog{false};
+    // Milliseconds between refreshes: one hour.
+    static constexpr int refreshInterval = 3600000;
+
+    bool isInit() const { return isInit_; }
+    // True while the timer runs.
+    bool IsRunning() const { return running_; }
+
+    SDKAuthRefreshManager(const SDKAuthRefreshManager&) = delete;
+    SDKAuthRefreshManager& operator=(const SDKAuthRefreshManager&) = delete;
+
+  private:
+    SDKAuthRefreshManager();
+    ~SDKAuthRefreshManager();
+
+    void PrivateStart();
+    void PrivateStop();
+    // The timer tick (timer worker thread): posts the refresh to the main thread.
+    void RefreshToken(std::uint64_t cycle);
+    void RefreshTokenOnMainThread();
+    void RefreshTokenCallback(bool success, const std::string& message,
+                              const std::optional<std::string>& data);
+    void RefreshCharacterToken();
+    void RefreshCharacterTokenCallback(bool success, const std::string& message,
+                                       const std::optional<std::string>& data);
+    static void Log(const std::string& message);
+    static void OnApplicationQuit(const std::optional<V3EventArgs>& args);
+
+    bool isInit_ = false;
+    bool running_ = false;
+    // Counts the timer's (re)starts and stops, so that a tick posted before a stop
+    // does not run after it.
+    std::uint64_t cycle_ = 0;
+    std::unique_ptr<Platform::IntervalTimer> refreshTokenTimer;
+};
+
+}  // namespace ORB

@@ -1,0 +1,33 @@
+#pragma once
+// Calls to the character gateway: list and create an account's characters, and
+// exchange the account token for a character token. No state; completions pass the
+// request layer's result through unchanged.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ORB {
+
+class SDKGateway {
+  public:
+    // content: the response body text, or absent.
+    using GatewayCallback = std::function<void(bool success, const std::string& message,
+                                               const std::optional<std::string>& content)>;
+
+    // By account id, else by account name; one of them must be non-empty.
+    static void CharacterList(const std::string& AccountID, GatewayCallback CallBack,
+                              const std::optional<std::string>& AccountName = std::nullopt);
+    static void CharacterCreate(const std::string& AccountID, const std::string& ServerID,
+                                GatewayCallback CallBack,
+                                const std::optional<std::string>& MetaInfo = std::nullopt);
+    // With an access token the caller supplies (not the SDK's own tokens).
+    static void BindCharacterList(const std::string& AccountID, const std::string& Accesstoken,
+                                  GatewayCallback CallBack,
+                                  const std::optional<std::string>& AccountName = std::nullopt);
+    // DeviceID absent: the host's device identifier.
+    static void GetJWTToken(const std::string& CharacterID, const std::string& Scope,
+                            GatewayCallback CallBack, bool NeedCharacterIDs = false,
+                            const std::optional<std::string>& DeviceID = std::nullopt);
+};
+
+}  // namespace ORB

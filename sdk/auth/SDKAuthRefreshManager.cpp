@@ -1,0 +1,154 @@
+#include <orb/auth/SDKAuthRefreshManager.h>
+
+#include <chrono>
+
+#include <orb/auth/SDKAuthImplement.h>
+#include <orb/auth/SDKGateway.h>
+#include <orb/core/Json.h>
+#include <orb/core/SDKCore.h>
+#include <orb/core/ThreadManager.h>
+#include <orb/core/V3SDKManager.h>
+#include <orb/platform/Clock.h>
+#include <orb/platform/Log.h>
+#include <orb/platform/Timers.h>
+
+#include "sdk/auth/AuthText.h"
+
+namespace ORB {
+
+namespace {
+const char* const kQuitEvent = "OnApplicationQuit";
+}
+
+SDKAuthRefreshManager& SDKAuthRefreshManager::Manager() {
+    // Never released: a tick may still be on its way to the main thread at exit.
+    static SDKAuthRefreshManager* manager = new SDKAuthRefreshManager();
+    return *manager;
+}
+
+SDKAuthRefreshManager::SDKAuthRefreshManager() = default;
+SDKAuthRefreshManager::~SDKAuthRefreshManager() = default;
+
+void SDKAuthRefreshManager::Start() {
+    Manager().PrivateStart();
+}
+void SDKAuthRefreshManager::Stop() {
+    Manager().PrivateStop();
+}
+
+void SDKAuthRefreshManager::PrivateStart() {
+    if (isInit_ && refreshTokenTimer) {
+        if (running_) return;  // keeps its current cycle
+    } else {
+        refreshTokenTimer = std::make_unique<Platform::IntervalTimer>();
+    }
+    const std::uint64_t cycle = ++cycle_;
+    running_ = true;
+    refreshTokenTimer->Start(std::chrono::milliseconds(refreshInterval),
+                             [this, cycle] { RefreshToken(cycle); });
+    Log("start");
+    if (!isInit_) {
+        V3SDKManager::Manager().RegisterEvent(kQuitEvent, &SDKAuthRefreshManager::OnApplicationQuit, this);
+        isInit_ = true;
+    }
+}
+
+void SDKAuthRefreshManager::PrivateStop() {
+    if (!isInit_ || !refreshTokenTimer) return;
+    refreshTokenTimer->Stop();
+    running_ = false;
+    ++cycle_;
+    Log("stop");
+}
+
+void SDKAuthRefreshManager::OnApplicationQuit(const std::optional<V3EventArgs>&) {
+    Manager().PrivateStop();
+}
+
+void SDKAuthRefreshManager::RefreshToken(std::uint64_t cycle) {
+    // Timer worker thread: the session records belong to the main thread.
+    ThreadManager::RunInMainThread([this, cycle] {
+        if (cycle != cycle_ || !running_) return;  // stopped since this tick fired
+        RefreshTokenOnMainThread();
+    });
+}
+
+void SDKAuthRefreshManager::RefreshTokenOnMainThread() {
+    Log("tick");
+    auto& manager = V3SDKManager::Manager();
+    if (manager.AccountToken().empty()) {
+        ORB::Log::Error("ORBERROR : AccountToken is empty");
+        return;
+    }
+    auto& engine = SDKAuthImplement::SharedManager();
+    StringMap param;
+    param.Set("access_token", manager.AuthResultInfo()->access_token);
+    param.Set("client_id", engine.ClientID());
+    param.Set("scopes", engine.JoinedDefaultScope());
+    Log("request account token");
+    SDKCore::ORBAccountRequest(
+        "auth2", "/refresh/token", SDKCore::Method::Get, std::move(param),
+        [this](bool success, const std::string& message, const std::optional<std::string>& data) {
+            RefreshTokenCallback(success, message, data);
+        });
+}
+
+void SDKAuthRefreshManager::RefreshTokenCallback(bool success, const std::string&,
+                                                 const std::optional<std::string>& data) {
+    Log(std::string("account token response, success = ") + (success ? "true" : "false"));
+    if (!success) return;  // the next tick tries again
+    try {
+        if (!data) return;
+        const Json body = JsonUtil::Parse(*data);
+        const std::string jwt = SafeGetString(&body, "jwt");
+        const std::string expireAt = SafeGetString(&body, "expire_at");
+        auto record = V3SDKManager::Manager().AuthResultInfo();
+        if (!jwt.empty()) record->jwt = jwt;
+        if (!expireAt.empty()) {
+            const auto value = AuthText::ParseDecimal<std::int64_t>(expireAt);
+            if (!value) return;  // not a whole number: the character step is skipped
+            record->expire_at = *value;
+        }
+        RefreshCharacterToken();
+    } catch (const std::exception&) {
+        // An unusable answer ends this refresh; what was stored stays.
+    }
+}
+
+void SDKAuthRefreshManager::RefreshCharacterToken() {
+    auto& manager = V3SDKManager::Manager();
+    if (manager.AccountToken().empty()) {
+        ORB::Log::Error("Account token is empty!");
+        return;
+    }
+    // expire_at is whole seconds since 1970; 0 means the service named no expiry.
+    const std::int64_t expireAt = manager.AuthResultInfo()->expire_at;
+    if (expireAt != 0 && expireAt <= Platform::GetClock().NowSeconds()) {
+        ORB::Log::Error("Account token expire_at " + std::to_string(expireAt) + "!");
+        return;
+    }
+    const std::string characterId = manager.CharacterInfo()->CharacterId;
+    if (characterId.empty()) {
+        ORB::Log::Error("characterId is empty!");
+        return;
+    }
+    Log("request character token");
+    SDKGateway::GetJWTToken(
+        characterId, SDKAuthImplement::SharedManager().JoinedDefaultScope(),
+        [this](bool success, const std::string& message, const std::optional<std::string>& data) {
+            RefreshCharacterTokenCallback(success, message, data);
+        },
+        false, std::nullopt);
+}
+
+void SDKAuthRefreshManager::RefreshCharacterTokenCallback(bool success, const std::string&,
+                                                          const std::optional<std::string>& data) {
+    Log(std::string("character token response, success = ") + (success ? "true" : "false"));
+    if (success) V3SDKManager::Manager().GateWayResultInfo()->SetGateway2Info(data);
+}
+
+void SDKAuthRefreshManager::Log(const std::string& message) {
+    if (enableLog) ORB::Log::Info("[SDKAuthRefreshManager] : " + message);
+}
+
+}  // namespace ORB

@@ -1,0 +1,53 @@
+#include <orb/auth/login/Proxy.h>
+
+#include <stdexcept>
+
+namespace ORB::Login {
+
+Proxy::ProxyMap& Proxy::Registry() {
+    static ProxyMap proxies;
+    return proxies;
+}
+
+const Proxy::ProxyMap& Proxy::Proxies() {
+    return Registry();
+}
+
+Proxy* Proxy::P(ORB::Login::Platform _mode) {
+    for (const auto& entry : Registry())
+        if (entry.first == _mode) return entry.second;
+    return nullptr;
+}
+
+void Proxy::Register(Proxy* p) {
+    if (!p) throw std::invalid_argument("Proxy::Register: no proxy");
+    if (P(p->mode()))
+        throw std::logic_error("a proxy is already registered for platform " + ToString(p->mode()));
+    Registry().emplace_back(p->mode(), p);
+}
+
+Proxy::SharedFields& Proxy::Fields() {
+    static SharedFields fields;
+    return fields;
+}
+
+const std::string& Proxy::Token() {
+    static const std::string kEmpty;
+    const auto& token = Fields().mToken;
+    return token ? *token : kEmpty;
+}
+
+void Proxy::Init(LoginCallBack, const std::optional<std::string>&, const std::optional<std::string>&, bool) {}
+void Proxy::Login(LoginCallBack, bool, const std::string&) {}
+void Proxy::Logout(LoginCallBack) {}
+void Proxy::RefreshAccessToken(LoginCallBack, bool) {}
+void Proxy::GetUserInfoWithThirdChannel(LoginCallBack, const std::optional<std::string>&) {}
+
+std::string Proxy::SafeGetString(const Json* dict, const std::string& key) {
+    if (!dict || !dict->is_object()) return "";
+    auto it = dict->find(key);
+    if (it == dict->end() || it->is_null()) return "";
+    return JsonUtil::ToText(*it);
+}
+
+}  // namespace ORB::Login

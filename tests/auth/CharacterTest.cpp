@@ -1,0 +1,272 @@
+// Character selection and the hourly token refresh, on the test clock.
+#include "AuthFixture.h"
+
+namespace ORB::AuthTest {
+namespace {
+
+const char* const kCharacterToken = "/gateway/authorize/character";
+const char* const kRefresh = "/auth2/refresh/token";
+constexpr auto kHour = std::chrono::hours(1);
+
+class CharacterTest : public AuthFixture {
+  protected:
+    void SignInAndSelect(const std::string& characterId = "1") {
+        ASSERT_EQ(SignIn().code, Code::AUTH_SUCCESS);
+        const Result r = SelectCharacter(characterId);
+        ASSERT_EQ(r.code, Code::AUTH_SET_CHARACTER_SUCCESS) << r.message << " " << r.data.AsText();
+    }
+
+    // Moves the clock and runs what the timer posted to the main thread, with the
+    // requests it sent, to their end.
+    void AdvanceAndSettle(std::chrono::milliseconds by) {
+        time.Advance(by);
+        Engine::Frame();
+        ASSERT_TRUE(ORB::Test::PumpUntil([] { return ORB::Platform::HttpClient::InFlight() == 0; }));
+        Engine::Frame();
+    }
+
+    std::size_t Ticks() const {
+        std::size_t n = 0;
+        for (const auto& line : log.Lines())
+            if (line.text == "[SDKAuthRefreshManager] : tick") ++n;
+        return n;
+    }
+};
+
+TEST_F(CharacterTest, SetCharacterInfoGetsTokenStoresRecordsAndStartsRefresh) {
+    ASSERT_EQ(SignIn().code, Code::AUTH_SUCCESS);
+    auto info = std::make_shared<SDKCharacterInfo>();
+    info->CharacterId = "7";
+    info->NickName = "hero";
+    Recorder r;
+    SDKAuth::SetCharacterInfo(info, r.Callback());
+    ASSERT_TRUE(Settle(r));
+    EXPECT_EQ(r.calls[0].code, Code::AUTH_SET_CHARACTER_SUCCESS);
+    const Json body = JsonUtil::Parse(r.calls[0].data.AsText());
+    ASSERT_TRUE(body.is_object());
+    auto& manager = V3SDKManager::Manager();
+    EXPECT_EQ(manager.CharacterInfo(), info);  // the game's object itself
+    EXPECT_EQ(manager.CharacterToken(), body["access_token"].get<std::string>());
+    EXPECT_GT(manager.CharacterToken().size(), 1u);
+    EXPECT_EQ(manager.GateWayResultInfo()->account_id, manager.AccountId());
+    EXPECT_EQ(Requests(kCharacterToken), 1u);
+    EXPECT_TRUE(SDKAuthRefreshManager::Manager().IsRunning());
+}
+
+TEST_F(CharacterTest, OneHourLaterRefreshesAccountThenCharacterToken) {
+    SignInAndSelect();
+    const std::string characterToken = V3SDKManager::Manager().CharacterToken();
+    sandbox().ResetRequestCounts();
+    const std::size_t before = SandboxLog().size();
+
+    AdvanceAndSettle(kHour - std::chrono::seconds(1));
+    EXPECT_EQ(Requests(kRefresh), 0u);
+
+    AdvanceAndSettle(std::chrono::seconds(1));
+    EXPECT_EQ(Requests(kRefresh), 1u);
+    EXPECT_EQ(Requests(kCharacterToken), 1u);
+    const auto lines = SandboxLog();
+    ASSERT_EQ(lines.size(), before + 2);
+    EXPECT_EQ(lines[before].rfind("GET /auth2/refresh/token 200", 0), 0u) << lines[before];
+    EXPECT_EQ(lines[before + 1].rfind("POST /gateway/authorize/character 200", 0), 0u) << lines[before + 1];
+    EXPECT_GT(V3SDKManager::Manager().AccountToken().size(), 1u);
+    EXPECT_GT(V3SDKManager::Manager().CharacterToken().size(), 1u);
+
+    // The cycle repeats every hour.
+    AdvanceAndSettle(kHour);
+    EXPECT_EQ(Requests(kRefresh), 2u);
+    EXPECT_EQ(Requests(kCharacterToken), 2u);
+}
+
+TEST_F(CharacterTest, FailedTokenKeepsNewCharacterAndLeavesManagerStopped) {
+    SignInAndSelect();
+    const std::string earlierToken = V3SDKManager::Manager().CharacterToken();
+    struct Case {
+        int status;
+        const char* body;
+    };
+    for (const Case c :
+         {Case{500, R"({"error_code":"x"})"}, Case{200, "not json"}, Case{200, R"({"access_token":"z"})"},
+          Case{200, R"({"access_token":null,"account_id":"1"})"}}) {
+        Fault(kCharacterToken, c.status, c.body);
+        const Result r = SelectCharacter("2");
+        EXPECT_EQ(r.code, Code::AUTH_SET_CHARACTER_ERROR) << c.body;
+        EXPECT_EQ(r.data.AsText(), c.body);
+        EXPECT_EQ(V3SDKManager::Manager().CharacterInfo()->CharacterId, "2");
+        EXPECT_FALSE(SDKAuthRefreshManager::Manager().IsRunning()) << c.body;
+    }
+    // {"access_token":"z"} emptied nothing but replaced the token with the one-character one.
+    EXPECT_NE(V3SDKManager::Manager().CharacterToken(), earlierToken);
+}
+
+TEST_F(CharacterTest, EmptyCharacterIdIsRefusedAndLeavesRefreshRunning) {
+    SignInAndSelect();
+    for (auto info : {std::shared_ptr<SDKCharacterInfo>(), std::make_shared<SDKCharacterInfo>()}) {
+        Recorder r;
+        SDKAuth::SetCharacterInfo(info, r.Callback());
+        ASSERT_EQ(r.calls.size(), 1u);  // before it returns
+        EXPECT_EQ(r.calls[0].code, Code::AUTH_SET_CHARACTER_ERROR);
+        EXPECT_EQ(r.calls[0].message, "ORB SDK Error: SetCharacterInfo character is empty!");
+        EXPECT_EQ(r.calls[0].data.AsText(), "");
+        EXPECT_TRUE(SDKAuthRefreshManager::Manager().IsRunning());
+    }
+    EXPECT_EQ(V3SDKManager::Manager().CharacterInfo()->CharacterId, "1");
+}
+
+TEST_F(CharacterTest, WithoutAccountTokenTheGatewayIsNotAsked) {
+    const Result r = SelectCharacter("1");
+    EXPECT_EQ(r.code, Code::AUTH_SET_CHARACTER_ERROR);
+    EXPECT_EQ(r.message, "error : Authorization V3SDKManager.Manager.AccountToken is null!");
+    EXPECT_EQ(Requests(kCharacterToken), 0u);
+}
+
+// ---- the refresh manager on the test clock -----------------------------------------
+
+TEST_F(CharacterTest, StartTwiceKeepsOneCycle) {
+    SignInAndSelect();  // started at t0
+    AdvanceAndSettle(std::chrono::minutes(30));
+    SDKAuthRefreshManager::Start();  // already running: the next tick stays at t0 + 1 h
+    AdvanceAndSettle(std::chrono::minutes(30));
+    EXPECT_EQ(Ticks(), 1u);
+    AdvanceAndSettle(std::chrono::minutes(30));
+    EXPECT_EQ(Ticks(), 1u);
+    // One quit registration: the quit event's table holds one listener.
+    EXPECT_EQ(V3SDKManager::Manager().GetEventNames(), std::vector<std::string>{"OnApplicationQuit"});
+}
+
+TEST_F(CharacterTest, StopBeforeStartDoesNothing) {
+    SDKAuthRefreshManager::Stop();
+    EXPECT_FALSE(SDKAuthRefreshManager::Manager().isInit());
+    EXPECT_FALSE(SDKAuthRefreshManager::Manager().IsRunning());
+    AdvanceAndSettle(2 * kHour);
+    EXPECT_EQ(Ticks(), 0u);
+}
+
+TEST_F(CharacterTest, StopThenStartBeginsAFullInterval) {
+    SignInAndSelect();
+    AdvanceAndSettle(std::chrono::minutes(40));
+    SDKAuthRefreshManager::Stop();
+    AdvanceAndSettle(kHour);
+    EXPECT_EQ(Ticks(), 0u);
+    SDKAuthRefreshManager::Start();
+    AdvanceAndSettle(std::chrono::minutes(59));
+    EXPECT_EQ(Ticks(), 0u);
+    AdvanceAndSettle(std::chrono::minutes(1));
+    EXPECT_EQ(Ticks(), 1u);
+    EXPECT_EQ(Requests(kRefresh), 1u);
+}
+
+TEST_F(CharacterTest, QuitEventStopsTheTimerAndStartRevivesIt) {
+    SignInAndSelect();
+    Engine::Quit();
+    EXPECT_FALSE(SDKAuthRefreshManager::Manager().IsRunning());
+    AdvanceAndSettle(2 * kHour);
+    EXPECT_EQ(Ticks(), 0u);
+    ORB::Platform::HttpClient::Start();
+    SDKAuthRefreshManager::Start();
+    AdvanceAndSettle(kHour);
+    EXPECT_EQ(Ticks(), 1u);
+    EXPECT_EQ(Requests(kRefresh), 1u);
+}
+
+TEST_F(CharacterTest, TickAfterLogoutOnlyLogsTheMissingToken) {
+    SignInAndSelect();
+    Recorder out;
+    SDKAuth::LogOutV3(out.Callback());
+    ASSERT_EQ(out.calls.size(), 1u);
+    EXPECT_TRUE(SDKAuthRefreshManager::Manager().IsRunning());  // logout does not stop it
+    log.Clear();
+    AdvanceAndSettle(kHour);
+    EXPECT_EQ(Ticks(), 1u);
+    EXPECT_EQ(log.Lines(ORB::Test::LogCapture::Level::Error),
+              std::vector<std::string>{"ORBERROR : AccountToken is empty"});
+    EXPECT_EQ(Requests(kRefresh), 0u);
+}
+
+TEST_F(CharacterTest, TickPostedBeforeStopDoesNotRun) {
+    SignInAndSelect();
+    time.Advance(kHour);            // the tick fires and posts its work...
+    SDKAuthRefreshManager::Stop();  // ...which the stop makes void
+    AdvanceAndSettle(std::chrono::milliseconds(0));
+    EXPECT_EQ(Ticks(), 0u);
+    EXPECT_EQ(Requests(kRefresh), 0u);
+}
+
+// ---- what the refresh answer does --------------------------------------------------
+
+struct RefreshCase {
+    const char* name;
+    // Body of the refresh answer; {jwt} is replaced by the current account token,
+    // {now} by the test clock's current second plus the offset.
+    std::string body;
+    std::int64_t nowOffset;
+    bool characterRefreshed;
+    const char* errorLine;  // the one error line, or nullptr
+};
+
+const RefreshCase kRefreshCases[] = {
+    {"ExpireAtZero", R"({"jwt":"{jwt}","expire_at":0})", 0, true, nullptr},
+    {"ExpireAtLater", R"({"jwt":"{jwt}","expire_at":{now}})", 3600, true, nullptr},
+    {"ExpireAtNow", R"({"jwt":"{jwt}","expire_at":{now}})", 0, false, "Account token expire_at {now}!"},
+    {"ExpireAtPast", R"({"jwt":"{jwt}","expire_at":{now}})", -1, false, "Account token expire_at {now}!"},
+    {"ExpireAtTextNotANumber", R"({"jwt":"{jwt}","expire_at":"soon"})", 0, false, nullptr},
+    {"OnlyJwt", R"({"jwt":"{jwt}"})", 0, true, nullptr},
+    // Nothing usable in it: the record stays and the character step still runs.
+    {"NotJson", "garbage", 0, true, nullptr},
+};
+
+class RefreshAnswerTest : public CharacterTest, public ::testing::WithParamInterface<RefreshCase> {};
+
+std::string Fill(std::string text, const std::string& jwt, std::int64_t now) {
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"{jwt}", jwt}, {"{now}", std::to_string(now)}}) {
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+            text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+TEST_P(RefreshAnswerTest, GuardsTheCharacterStep) {
+    const RefreshCase& c = GetParam();
+    SignInAndSelect();
+    const std::string jwt = V3SDKManager::Manager().AccountToken();
+    const std::int64_t expireBefore = V3SDKManager::Manager().AuthResultInfo()->expire_at;
+    const std::int64_t at = ORB::Platform::GetClock().NowSeconds() + 3600 + c.nowOffset;  // the tick's second
+    Fault(kRefresh, 200, Fill(c.body, jwt, at));
+    sandbox().ResetRequestCounts();
+    log.Clear();
+    AdvanceAndSettle(kHour);
+    EXPECT_EQ(Requests(kRefresh), 1u);
+    EXPECT_EQ(Requests(kCharacterToken), c.characterRefreshed ? 1u : 0u);
+    const auto errors = log.Lines(ORB::Test::LogCapture::Level::Error);
+    if (c.errorLine) {
+        EXPECT_EQ(errors, std::vector<std::string>{Fill(c.errorLine, jwt, at)});
+    } else {
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+    if (std::string(c.name) == "OnlyJwt" || std::string(c.name) == "ExpireAtTextNotANumber") {
+        EXPECT_EQ(V3SDKManager::Manager().AuthResultInfo()->expire_at, expireBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefreshAnswerTest, ::testing::ValuesIn(kRefreshCases),
+                         [](const ::testing::TestParamInfo<RefreshCase>& info) { return info.param.name; });
+
+TEST_F(CharacterTest, RefreshFailureChangesNothing) {
+    SignInAndSelect();
+    const std::string account = V3SDKManager::Manager().AccountToken();
+    const std::string character = V3SDKManager::Manager().CharacterToken();
+    Fault(kRefresh, 401, R"({"error_code":"401"})");
+    log.Clear();
+    AdvanceAndSettle(kHour);
+    EXPECT_EQ(V3SDKManager::Manager().AccountToken(), account);
+    EXPECT_EQ(V3SDKManager::Manager().CharacterToken(), character);
+    EXPECT_EQ(log.Count(ORB::Test::LogCapture::Level::Error), 0u);
+    // The next tick tries again.
+    AdvanceAndSettle(kHour);
+    EXPECT_EQ(Requests(kRefresh), 2u);
+    EXPECT_EQ(Requests(kCharacterToken), 2u);
+}
+
+}  // namespace
+}  // namespace ORB::AuthTest
