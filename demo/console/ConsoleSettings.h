@@ -1,0 +1,38 @@
+#pragma once
+// The console's configurable values. Each is an ORB::Settings key (settings file,
+// environment variable ORB_CONSOLE_..., or Set()) with the built-in default below.
+#include <string>
+
+namespace ORB::Demo {
+
+struct ConsoleSettingKey {
+    const char* key;
+    const char* fallback;
+};
+
+namespace ConsoleSettings {
+
+inline constexpr ConsoleSettingKey GameId{"console_game_id", "kq"};
+inline constexpr ConsoleSettingKey GameVersion{"console_game_version", "0.0.1"};
+// Client key used for drop-down index 0 (dev), and for every other index (beta).
+inline constexpr ConsoleSettingKey ClientKeyDev{"console_client_key_dev", "tB8xRk2NvJ"};
+inline constexpr ConsoleSettingKey ClientKey{"console_client_key", "Hq4Lm7ZpWc"};
+inline constexpr ConsoleSettingKey TestAccount{"console_test_account", "ORB_TEST_ACCOUNT"};
+inline constexpr ConsoleSettingKey TestPassword{"console_test_password", "580947"};
+inline constexpr ConsoleSettingKey Udid{"console_udid", "TEST_UDID"};
+inline constexpr ConsoleSettingKey CharacterId{"console_character_id", "1"};
+inline constexpr ConsoleSettingKey ServerId{"console_server_id", "1"};
+// A TrueType/OpenType font with CJK glyphs; empty: ask fontconfig.
+inline constexpr ConsoleSettingKey Font{"console_font", ""};
+inline constexpr ConsoleSettingKey FontSize{"console_font_size", "18"};
+// Longest wait of one scripted step for its callback, in seconds.
+inline constexpr ConsoleSettingKey StepTimeout{"console_step_timeout", "30"};
+// The in-process sandbox: its JSON config file and database ("" : defaults, in memory).
+inline constexpr ConsoleSettingKey SandboxConfig{"console_sandbox_config", ""};
+inline constexpr ConsoleSettingKey SandboxDb{"console_sandbox_db", ""};
+
+// The value of a console setting: settings file / environment / Set(), else its default.
+std::string Get(const ConsoleSettingKey& key);
+
+}  // namespace ConsoleSettings
+}  // namespace ORB::Demo
