@@ -1,0 +1,98 @@
+#pragma once
+// In-app purchases, store-neutral: the product list (the pay service's buy list merged
+// with the store's prices), purchases with their server orders, the verification of
+// completed store purchases and the cancellation of failed ones. All operations are
+// static, called on the main thread, and report on the main thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <orb/core/Json.h>
+#include <orb/pay/BuyItemInfo.h>
+#include <orb/pay/SDKPayV3ErrorCode.h>
+#include <orb/pay/SDKPayV3Proxy.h>
+
+namespace ORB {
+
+class SDKPayV3 {
+public:
+    using GeneralCallback =
+        std::function<void(SDKPayV3ErrorCode code, const std::string& message, const std::string& data)>;
+    // buyList: one object per product, or absent.
+    using GetProductListCallBack = std::function<void(SDKPayV3ErrorCode code, const std::string& message,
+                                                      const std::optional<std::vector<Json>>& buyList)>;
+    using BuyItemCallBack =
+        std::function<void(SDKPayV3ErrorCode code, const std::string& message, const std::string& data)>;
+    // Raw outcome of one pay service request; data is the response body, absent after a
+    // transport failure or when nothing was sent.
+    using SDKPayV3CallBack =
+        std::function<void(bool success, const std::string& message, const std::optional<std::string>& data)>;
+    using RespondsToLog = std::function<void(const std::string& message)>;
+
+    static SDKPayV3& SharedManager();
+
+    const std::string& ClientID() const { return clientID_; }
+    void setClientID(std::string value) { clientID_ = std::move(value); }
+    const std::string& CharacterID() const { return characterID_; }
+    void setCharacterID(std::string value) { characterID_ = std::move(value); }
+
+    // Offered to the game; the SDK never sets or invokes it.
+    RespondsToLog LogDelegate;
+
+    // Service name of the pay service.
+    static inline std::string ServerName = "pay2";
+
+    // Stores the ids and initialises the provider's store proxy. An unregistered
+    // provider answers at once with code 0 and "Provider :<name> not support!".
+    static void Init(const std::string& ClientID, const std::string& Provider, const std::string& CharacterID,
+                     GeneralCallback InitCallBack, const std::string& Extension = "");
+    static void GetProductList(const std::string& Provider, GetProductListCallBack Callback,
+                               const std::string& Extension = "");
+    static void BuyItem(const BuyItemInfo& Info, BuyItemCallBack CallBack, const std::string& Extension = "");
+
+    // Called by store proxies: a completed store purchase (JSON text with at least
+    // "order_id" and "product_id") to verify, and a failed purchase's order to cancel.
+    static void HandleVerifyOrder(const std::string& data, const std::string& provider);
+    static void HandleCancelOrder(const std::string& OrderID, const std::string& reason);
+
+    // Single pay service requests.
+    static void GetServerInfo(SDKPayV3CallBack CallBack);
+    static void GetServerStatus(SDKPayV3CallBack CallBack);
+    static void GetBuyList(const std::string& ClientID, const std::string& Provider, SDKPayV3CallBack CallBack,
+                           const std::string& AccessToken, const std::string& UserID);
+    static void CreateOrder(const std::string& ClientID, const std::string& AccountID, const std::string& ServerID,
+                            const std::string& Provider, const std::string& PayToken, const std::string& ProductID,
+                            const std::string& Quantity, SDKPayV3CallBack CallBack, const std::string& AccessToken,
+                            const std::string& CPProduct, const std::string& CharacterID,
+                            const std::string& ExtensionInfo);
+    static void QueryNotVerifyOrder(const std::string& ClientID, const std::string& AccountID,
+                                    const std::string& ServerID, const std::string& Provider,
+                                    SDKPayV3CallBack CallBack, const std::string& AccessToken);
+    static void CancelOrder(const std::string& OrderID, SDKPayV3CallBack CallBack, const std::string& Reason,
+                            const std::string& AccessToken);
+    static void VerifyOrder(const std::string& ClientID, const std::string& Provider, const std::string& PayToken,
+                            const std::string& ProductID, const std::string& Quantity, const std::string& Payload,
+                            const std::string& CPProduct, SDKPayV3CallBack CallBack,
+                            const std::string& AccessToken, const std::string& ExtensionInfo);
+    static void HonourExtWithOrderId(const std::string& Provider, const std::string& orderId,
+                                     const std::string& IapInfo, SDKPayV3CallBack CallBack);
+    static void ExceptionUpload(const std::string& Provider, const std::string& ExceptionPayload,
+                                SDKPayV3CallBack CallBack);
+
+    // The local order list. A stored orderID throws std::invalid_argument.
+    static void AddOrder(const std::string& orderID, const BuyItemInfo& Info);
+    static void DeleteOrder(const std::string& OrderID);
+
+    // Does nothing.
+    static void Log(const std::string& message);
+
+private:
+    SDKPayV3() = default;
+
+    std::string clientID_;
+    std::string characterID_;
+};
+
+}  // namespace ORB

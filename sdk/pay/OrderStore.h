@@ -1,0 +1,63 @@
+#pragma once
+// The local order list: one JSON object in the file "V5X_ORB_ORDER_LIST" under the
+// host's persistent data path, order id -> order record. Every operation reads the
+// whole file and, when it changes something, replaces the whole file atomically.
+// Main thread only.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <orb/core/Json.h>
+#include <orb/pay/BuyItemInfo.h>
+
+namespace ORB::PayOrderStore {
+
+inline constexpr const char* ORB_ORDER_LIST = "V5X_ORB_ORDER_LIST";
+inline constexpr const char* ORDER_CANCEL = "ORDER_CANCEL";
+inline constexpr const char* ORDER_TIME = "ORDER_TIME";
+
+std::string OrderListPath();
+
+// Seconds since 1970-01-01 UTC on the SDK clock, rounded half to even.
+std::int64_t NowUnixSeconds();
+
+// The whole file text; "{}" when there is no file. Throws std::runtime_error when the
+// file exists but cannot be read.
+std::string GetOrderListJson();
+// Absent text: nothing. Otherwise replaces the file; a failure is logged
+// ("SaveOrderListJson = " + reason) and the old file stays. True when written.
+bool SaveOrderListJson(const std::optional<std::string>& jsonString);
+// The stored object; an empty map for no file or an empty file; nullopt when the text
+// is not JSON, not an object, or the file cannot be read.
+std::optional<Json> GetOrderDict();
+// nullptr writes the empty text (an empty file); otherwise the map's JSON.
+bool SaveOrderDict(const Json* dict);
+// The record stored under OrderID when it is an object. Throws JsonError when the file
+// is not a JSON object (an empty file included).
+std::optional<Json> GetOrderInfoFromList(const std::string& OrderID);
+
+// Adds the ten request keys under orderID. A stored id throws std::invalid_argument and
+// writes nothing; an unparsable file is replaced by a new map.
+void AddOrder(const std::string& orderID, const BuyItemInfo& Info);
+// Removes OrderID when the file holds it; otherwise writes nothing.
+void DeleteOrder(const std::string& OrderID);
+// Drops records older than day * 86400 seconds from the map and writes the map when
+// anything was dropped. A record without a decimal "ORDER_TIME" is kept and logged.
+void RemoveExpiredOrder(Json* localOrderDict, std::int64_t day);
+
+// The record order creation stores: the request keys, "ORDER_CANCEL" "0" and "ORDER_TIME".
+enum class AddResult { Stored, Duplicate, NotWritten };
+AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, std::int64_t createdAt);
+
+// After the local order check cancelled orderID on the server: re-reads the file and
+// moves the record to the end with "ORDER_CANCEL" "1" (also moved to the end). A record
+// deleted in the meantime stays deleted. True when written.
+bool MarkOrderCancelled(const std::string& orderID);
+
+// The text of a record member as the order list reads it: strings as they are,
+// integers in decimal; "" for anything else (null included) or a record that is no object.
+std::string RecordText(const Json& record, const char* key);
+// "ORDER_TIME" as whole seconds; nullopt when missing or not a decimal integer.
+std::optional<std::int64_t> RecordTime(const Json& record);
+
+}  // namespace ORB::PayOrderStore

@@ -1,0 +1,26 @@
+#pragma once
+// Pieces of the pay logic shared by its source files; not part of the API.
+#include <cstddef>
+#include <string>
+
+#include <orb/core/Json.h>
+#include <orb/core/StringMap.h>
+#include <orb/pay/SDKPayV3.h>
+
+namespace ORB::PayInternal {
+
+// GET / POST to the pay service (SDKPayV3::ServerName) with the character token.
+void Get(const std::string& Path, StringMap param, SDKPayV3::SDKPayV3CallBack CallBack);
+void Post(const std::string& Path, StringMap param, SDKPayV3::SDKPayV3CallBack CallBack);
+
+// The app's client id, game id + ":" + game version; "" before the app identity is set.
+std::string AppClientId();
+
+// Characters (not bytes) of UTF-8 text.
+std::size_t CharCount(const std::string& utf8);
+
+// The text of an answer member: strings as they are, other values as SafeGetString
+// gives them; "" when obj is no object, lacks the key, or holds null there.
+std::string AnswerText(const Json& obj, const std::string& key);
+
+}  // namespace ORB::PayInternal

@@ -1,0 +1,156 @@
+// A purchase: the local order check, the server order, the hand-off to the store proxy;
+// and the cancellation of orders the store reports as failed.
+#include <memory>
+#include <utility>
+
+#include <orb/platform/Log.h>
+#include <orb/pay/SDKPayV3.h>
+
+#include "sdk/pay/OrderStore.h"
+#include "sdk/pay/PayInternal.h"
+
+namespace ORB {
+namespace {
+
+using Code = SDKPayV3ErrorCode;
+
+// Busy flag of the local order check: one check (and its cancel request) at a time.
+bool CheckLoackFlag = false;
+
+const char* const kBusy = "当前有未处理完的支付流程,请稍后尝试.";
+const char* const kCancelReason = "Prevent the inability to create a new order and cancel the current order.";
+const char* const kCancelFailure = "cancel order failure , can not create new order";
+const char* const kCreateRefused = "创建订单失败,请稍后尝试,后台返回: ";
+
+void Report(const SDKPayV3::BuyItemCallBack& callback, Code code, const std::string& message,
+            const std::string& data) {
+    if (callback) callback(code, message, data);
+}
+
+// Cancels the last pending order of the local list before a new one is created, so
+// that the service does not refuse the new order. Reports 0 when the way is clear.
+void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
+    if (CheckLoackFlag) {
+        Callback(Code::IAS_ERROR_UNKNOWN_ERROR, kBusy, "");
+        return;
+    }
+    CheckLoackFlag = true;
+    std::optional<Json> dict = PayOrderStore::GetOrderDict();
+    if (!dict || dict->empty()) {
+        CheckLoackFlag = false;
+        Callback(Code::IAS_ERROR_NO_ERROR, "", "");
+        return;
+    }
+    std::string pending;
+    for (auto it = dict->begin(); it != dict->end(); ++it)
+        if (PayOrderStore::RecordText(*it, PayOrderStore::ORDER_CANCEL) == "0") pending = it.key();
+    if (pending.empty()) {
+        // Expired records go before the purchase continues, so nothing the purchase
+        // writes can be overwritten by this older map.
+        PayOrderStore::RemoveExpiredOrder(&*dict, 3);
+        CheckLoackFlag = false;
+        Callback(Code::IAS_ERROR_NO_ERROR, "", "");
+        return;
+    }
+    SDKPayV3::CancelOrder(
+        pending,
+        [pending, Callback](bool success, const std::string& message, const std::optional<std::string>& data) {
+            if (success) {
+                // The file is read again: whatever changed during the request stays.
+                PayOrderStore::MarkOrderCancelled(pending);
+                CheckLoackFlag = false;
+                Callback(Code::IAS_ERROR_NO_ERROR, "", "");
+            } else {
+                CheckLoackFlag = false;
+                Callback(Code::IAS_ERROR_CANCEL_ORDER_FAILURE, message, data.value_or(""));
+            }
+        },
+        kCancelReason, "");
+}
+
+// Cancels every order the service still holds unpaid for this player.
+void CancelUnpaidOrders(const BuyItemInfo& Info) {
+    SDKPayV3::QueryNotVerifyOrder(
+        Info.ClientID, Info.AccountID, Info.ServerID, Info.Provider,
+        [](bool success, const std::string&, const std::optional<std::string>& data) {
+            if (!success) return;
+            Json body = JsonUtil::Parse(data.value_or(""));
+            if (!body.is_object()) return;
+            auto list = body.find("order_list");
+            if (list == body.end() || !list->is_array()) return;
+            for (const Json& order : *list) {
+                if (!order.is_object()) return;
+                auto id = order.find("order_id");
+                if (id == order.end()) continue;
+                if (id->is_null()) return;
+                SDKPayV3::CancelOrder(JsonUtil::ToText(*id), nullptr, "", "");
+            }
+        },
+        "");
+}
+
+void HandleButItem(bool success, const std::string& message, const std::optional<std::string>& data,
+                   const BuyItemInfo& Info, const SDKPayV3::BuyItemCallBack& CallBack) {
+    const std::string body = data.value_or("");
+    if (!success) {
+        Report(CallBack, Code::IAS_ERROR_CREATE_ORDER_FAILURE, message, body);
+        return;
+    }
+    const Json answer = JsonUtil::Parse(body);
+    const std::string orderId = PayInternal::AnswerText(answer, "order_id");
+    if (PayInternal::CharCount(orderId) < 2) {
+        const std::string error = PayInternal::AnswerText(answer, "error_msg");
+        if (error.find("already has unpaid") != std::string::npos) CancelUnpaidOrders(Info);
+        Report(CallBack, Code::IAS_ERROR_UNKNOWN_ERROR, kCreateRefused + error, body);
+        return;
+    }
+    switch (PayOrderStore::AddCreatedOrder(orderId, Info, PayOrderStore::NowUnixSeconds())) {
+        case PayOrderStore::AddResult::Duplicate:
+            // The stored record belongs to an earlier purchase: keep it, and buy nothing
+            // that could not be matched to its own order.
+            Log::Error("create order: order id " + orderId + " is already stored");
+            Report(CallBack, Code::IAS_ERROR_CREATE_ORDER_FAILURE,
+                   "create order failure , order id " + orderId + " already exists", body);
+            return;
+        case PayOrderStore::AddResult::NotWritten:  // logged by the store; the purchase goes on
+        case PayOrderStore::AddResult::Stored:
+            break;
+    }
+    SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(Info.Provider);
+    if (!proxy) {
+        Report(CallBack, Code::PAY_CP_CHANNEL_NOT_EXIST, Info.Provider + " channel not exist! ", body);
+        return;
+    }
+    proxy->Buy(
+        Info, orderId,
+        [CallBack](Code code, const std::string& msg, const std::string& out) { Report(CallBack, code, msg, out); },
+        body);
+}
+
+}  // namespace
+
+void SDKPayV3::BuyItem(const BuyItemInfo& Info, BuyItemCallBack CallBack, const std::string&) {
+    CheckLocalOrderList([Info, CallBack = std::move(CallBack)](Code code, const std::string&, const std::string& data) {
+        if (code != Code::IAS_ERROR_NO_ERROR) {
+            Report(CallBack, Code::IAS_ERROR_CREATE_ORDER_FAILURE, kCancelFailure, data);
+            return;
+        }
+        CreateOrder(
+            Info.ClientID, Info.AccountID, Info.ServerID, Info.Provider, Info.PayToken, Info.ProductID, Info.Quantity,
+            [Info, CallBack](bool success, const std::string& message, const std::optional<std::string>& body) {
+                HandleButItem(success, message, body, Info, CallBack);
+            },
+            "", Info.CPProduct, Info.CharacterID, Info.ExtensionInfo);
+    });
+}
+
+void SDKPayV3::HandleCancelOrder(const std::string& OrderID, const std::string& reason) {
+    CancelOrder(
+        OrderID,
+        [OrderID](bool success, const std::string&, const std::optional<std::string>&) {
+            if (success) PayOrderStore::DeleteOrder(OrderID);
+        },
+        reason, "");
+}
+
+}  // namespace ORB

@@ -1,0 +1,132 @@
+// The single pay service requests. Each builds its parameters in the service's order.
+#include <utility>
+
+#include <orb/core/SDKCore.h>
+#include <orb/core/V3SDKManager.h>
+#include <orb/pay/SDKPayV3.h>
+
+#include "sdk/pay/PayInternal.h"
+
+namespace ORB {
+namespace PayInternal {
+namespace {
+
+void Send(SDKCore::Method method, const std::string& Path, StringMap param, SDKPayV3::SDKPayV3CallBack CallBack) {
+    SDKCore::ORBCharacterRequest(
+        SDKPayV3::ServerName, Path, method, std::move(param),
+        [CallBack = std::move(CallBack)](bool success, const std::string& message,
+                                         const std::optional<std::string>& data) {
+            if (CallBack) CallBack(success, message, data);
+        });
+}
+
+}  // namespace
+
+void Get(const std::string& Path, StringMap param, SDKPayV3::SDKPayV3CallBack CallBack) {
+    Send(SDKCore::Method::Get, Path, std::move(param), std::move(CallBack));
+}
+
+void Post(const std::string& Path, StringMap param, SDKPayV3::SDKPayV3CallBack CallBack) {
+    Send(SDKCore::Method::Post, Path, std::move(param), std::move(CallBack));
+}
+
+std::string AppClientId() {
+    auto info = V3SDKManager::Manager().appInfo();
+    return info ? info->ClientId() : std::string();
+}
+
+std::size_t CharCount(const std::string& utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string AnswerText(const Json& obj, const std::string& key) {
+    if (!obj.is_object()) return "";
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return "";
+    return SafeGetString(obj, key);
+}
+
+}  // namespace PayInternal
+
+void SDKPayV3::GetBuyList(const std::string& ClientID, const std::string& Provider, SDKPayV3CallBack CallBack,
+                          const std::string& AccessToken, const std::string& UserID) {
+    PayInternal::Get("/buylist",
+                     {{"access_token", AccessToken}, {"client_id", ClientID}, {"provider", Provider}, {"user_id", UserID}},
+                     std::move(CallBack));
+}
+
+void SDKPayV3::CreateOrder(const std::string& ClientID, const std::string& AccountID, const std::string& ServerID,
+                           const std::string& Provider, const std::string& PayToken, const std::string& ProductID,
+                           const std::string& Quantity, SDKPayV3CallBack CallBack, const std::string& AccessToken,
+                           const std::string& CPProduct, const std::string& CharacterID,
+                           const std::string& ExtensionInfo) {
+    PayInternal::Post("/clientorder/create",
+                      {{"access_token", AccessToken},
+                       {"client_id", ClientID},
+                       {"account_id", AccountID},
+                       {"server_id", ServerID},
+                       {"provider", Provider},
+                       {"pay_token", PayToken},
+                       {"product_id", ProductID},
+                       {"quantity", Quantity},
+                       {"cp_product", CPProduct},
+                       {"character_id", CharacterID},
+                       {"ext_info", ExtensionInfo}},
+                      std::move(CallBack));
+}
+
+void SDKPayV3::QueryNotVerifyOrder(const std::string& ClientID, const std::string& AccountID,
+                                   const std::string& ServerID, const std::string& Provider, SDKPayV3CallBack CallBack,
+                                   const std::string& AccessToken) {
+    PayInternal::Get("/unpaid/clientorder",
+                     {{"access_token", AccessToken},
+                      {"client_id", ClientID},
+                      {"account_id", AccountID},
+                      {"server_id", ServerID},
+                      {"provider", Provider}},
+                     std::move(CallBack));
+}
+
+void SDKPayV3::CancelOrder(const std::string& OrderID, SDKPayV3CallBack CallBack, const std::string& Reason,
+                           const std::string& AccessToken) {
+    PayInternal::Post("/cancel/clientorder", {{"access_token", AccessToken}, {"order_id", OrderID}, {"reason", Reason}},
+                      std::move(CallBack));
+}
+
+void SDKPayV3::VerifyOrder(const std::string& ClientID, const std::string& Provider, const std::string& PayToken,
+                           const std::string& ProductID, const std::string& Quantity, const std::string& Payload,
+                           const std::string& CPProduct, SDKPayV3CallBack CallBack, const std::string& AccessToken,
+                           const std::string& ExtensionInfo) {
+    PayInternal::Post("/order/honour/ext",
+                      {{"access_token", AccessToken},
+                       {"client_id", ClientID},
+                       {"provider", Provider},
+                       {"pay_token", PayToken},
+                       {"product_id", ProductID},
+                       {"quantity", Quantity},
+                       {"cp_product", CPProduct},
+                       {"ext_info", ExtensionInfo},
+                       {"payload", Payload}},
+                      std::move(CallBack));
+}
+
+void SDKPayV3::HonourExtWithOrderId(const std::string& Provider, const std::string& orderId,
+                                    const std::string& IapInfo, SDKPayV3CallBack CallBack) {
+    PayInternal::Post("/order/honour/ext/without/paytoken",
+                      {{"provider", Provider}, {"order_id", orderId}, {"iap_info", IapInfo}}, std::move(CallBack));
+}
+
+void SDKPayV3::ExceptionUpload(const std::string& Provider, const std::string& ExceptionPayload,
+                               SDKPayV3CallBack CallBack) {
+    PayInternal::Post("/order/exception/upload", {{"provider", Provider}, {"exception_payload", ExceptionPayload}},
+                      std::move(CallBack));
+}
+
+void SDKPayV3::GetServerInfo(SDKPayV3CallBack CallBack) { PayInternal::Get("/info", {}, std::move(CallBack)); }
+
+void SDKPayV3::GetServerStatus(SDKPayV3CallBack CallBack) { PayInternal::Get("/status", {}, std::move(CallBack)); }
+
+}  // namespace ORB

@@ -1,0 +1,144 @@
+// Verification of completed store purchases at the pay service, the hand-back to the
+// store proxy for consumption, and the paced repeat of verifications that could not
+// be answered.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <orb/core/ThreadManager.h>
+#include <orb/platform/Log.h>
+#include <orb/platform/Timers.h>
+#include <orb/pay/SDKPayV3.h>
+
+#include "sdk/pay/OrderStore.h"
+#include "sdk/pay/PayInternal.h"
+
+namespace ORB {
+namespace {
+
+// A verification that failed or was answered "5004" is sent again after 1, 2, 4, 8 and
+// 16 seconds; after that the store proxy's own re-sending takes over.
+constexpr int kRepeats = 5;
+
+struct RepeatChain {
+    int done = 0;            // repeats scheduled so far
+    std::uint64_t token = 0;  // tells this chain's timers from an ended chain's
+};
+
+// Main thread only.
+std::unordered_map<std::string, RepeatChain>& Chains() {
+    static auto* chains = new std::unordered_map<std::string, RepeatChain>();
+    return *chains;
+}
+std::uint64_t gNextToken = 0;
+
+// One purchase, one chain: keyed by provider and server order id (the whole text when
+// it names no order).
+std::string PurchaseKey(const std::string& data, const std::string& provider) {
+    Json parsed = JsonUtil::Parse(data);
+    std::string id;
+    if (parsed.is_object()) {
+        auto it = parsed.find("order_id");
+        if (it != parsed.end() && it->is_string()) id = it->get<std::string>();
+    }
+    return provider + '\n' + (id.empty() ? "text:" + data : "order:" + id);
+}
+
+void RunVerification(const std::string& data, const std::string& provider, std::optional<std::uint64_t> chain);
+
+// token: the chain this attempt belongs to; none for a call from a store proxy.
+void ScheduleRepeat(const std::string& key, const std::string& data, const std::string& provider,
+                    std::optional<std::uint64_t> token) {
+    auto& chains = Chains();
+    auto it = chains.find(key);
+    if (token) {
+        if (it == chains.end() || it->second.token != *token) return;
+        if (it->second.done >= kRepeats) {
+            chains.erase(it);
+            return;
+        }
+    } else {
+        if (it != chains.end()) return;  // already being repeated
+        it = chains.emplace(key, RepeatChain{0, ++gNextToken}).first;
+    }
+    const auto delay = std::chrono::seconds(std::int64_t(1) << it->second.done);
+    ++it->second.done;
+    const std::uint64_t chainToken = it->second.token;
+    Platform::RunDelayed(std::chrono::duration_cast<std::chrono::milliseconds>(delay),
+                         [data, provider, chainToken] {
+                             ThreadManager::RunInMainThread(
+                                 [data, provider, chainToken] { RunVerification(data, provider, chainToken); });
+                         });
+}
+
+void EndChain(const std::string& key) { Chains().erase(key); }
+
+std::string CreateIapInfo(const std::string& JsonParam) {
+    if (JsonParam.empty()) return "";
+    Json param = JsonUtil::Parse(JsonParam);
+    return "iap_data=" + SafeGetString(param, "iap_data") + "&signature=" + SafeGetString(param, "signature");
+}
+
+void OnVerifyAnswer(bool success, const std::optional<std::string>& body, const std::string& data,
+                    const std::string& provider, const std::string& orderId, const std::string& storedCPProduct,
+                    std::optional<std::uint64_t> chain) {
+    const std::string key = PurchaseKey(data, provider);
+    const std::string errorCode = success ? PayInternal::AnswerText(JsonUtil::Parse(body.value_or("")), "error_code") : "";
+    if (!success || errorCode == "5004") {
+        ScheduleRepeat(key, data, provider, chain);
+        return;
+    }
+    // Answered: a repeat still waiting for this purchase has nothing left to do.
+    EndChain(key);
+    if (errorCode != "0") return;  // the store proxy keeps the purchase and sends it again
+    if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(provider)) proxy->ConsumeProduct(storedCPProduct, orderId, data);
+}
+
+void RunVerification(const std::string& data, const std::string& provider, std::optional<std::uint64_t> chain) {
+    if (chain) {
+        auto it = Chains().find(PurchaseKey(data, provider));
+        if (it == Chains().end() || it->second.token != *chain) return;  // answered meanwhile
+    }
+    try {
+        const Json parsed = JsonUtil::Parse(data);
+        const std::string orderId = SafeGetString(parsed, "order_id");
+        const std::string productId = SafeGetString(parsed, "product_id");
+        const std::optional<Json> stored = PayOrderStore::GetOrderInfoFromList(orderId);
+        const BuyItemInfo record = BuyItemInfo::DictToBuyItemInfo(stored ? &*stored : nullptr);
+
+        auto answer = [data, provider, orderId, cp = record.CPProduct, chain](
+                          bool success, const std::string&, const std::optional<std::string>& body) {
+            OnVerifyAnswer(success, body, data, provider, orderId, cp, chain);
+        };
+        if (record.PayToken.empty() && provider == "gplay") {
+            SDKPayV3::HonourExtWithOrderId(provider, orderId, CreateIapInfo(data), answer);
+            return;
+        }
+        // A provider without a registered proxy has no payload to offer: it goes empty.
+        std::string payload;
+        if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(record.Provider)) payload = proxy->CreatePayload(record, data);
+        const std::string clientId =
+            PayInternal::CharCount(record.ClientID) <= 5 ? PayInternal::AppClientId() : record.ClientID;
+        const std::string cpProduct = record.CPProduct.empty() ? productId : record.CPProduct;
+        const std::string product = record.ProductID.empty() ? productId : record.ProductID;
+        const std::string quantity = record.Quantity.empty() ? "1" : record.Quantity;
+        SDKPayV3::VerifyOrder(clientId, provider, record.PayToken, product, quantity, payload, cpProduct, answer, "",
+                              record.ExtensionInfo);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("HandleVerifyOrder catch = ") + e.what());
+        // A repeat that cannot even be built ends its chain; the store proxy sends again.
+        if (chain) EndChain(PurchaseKey(data, provider));
+    }
+}
+
+}  // namespace
+
+void SDKPayV3::HandleVerifyOrder(const std::string& data, const std::string& provider) {
+    RunVerification(data, provider, std::nullopt);
+}
+
+}  // namespace ORB

@@ -1,0 +1,340 @@
+// The local order file on a private data folder: its states, expiry on the manual
+// clock, unreadable and wrong-shaped content, and a crash in the middle of a write.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include <orb/pay/SDKPayV3.h>
+
+#include "sdk/pay/AtomicFile.h"
+#include "sdk/pay/OrderStore.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+
+namespace ORB {
+namespace {
+
+using namespace std::chrono_literals;
+using Code = SDKPayV3ErrorCode;
+namespace Store = PayOrderStore;
+
+class OrderFileTest : public ::testing::Test {
+protected:
+    std::string Path() const { return Store::OrderListPath(); }
+    bool Exists() const {
+        struct stat st;
+        return ::stat(Path().c_str(), &st) == 0;
+    }
+    ino_t Inode() const {
+        struct stat st;
+        return ::stat(Path().c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    std::string Text() const {
+        std::ifstream in(Path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void Write(const std::string& text) const {
+        std::ofstream out(Path(), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    static BuyItemInfo Item(const std::string& product) {
+        BuyItemInfo i;
+        i.ClientID = "kq:0.0.1";
+        i.Provider = "gplay";
+        i.CPProduct = product;
+        i.PayToken = "secret-pay-token";
+        return i;
+    }
+    // A record as order creation stores it, made `age` seconds ago.
+    Json Record(std::int64_t age, const char* cancel = "0") const {
+        Json r = Json::object();
+        for (const auto& [k, v] : BuyItemInfo::DictFromBuyItemInfo(Item("p"))) r[k] = v;
+        r["ORDER_CANCEL"] = cancel;
+        r["ORDER_TIME"] = std::to_string(Store::NowUnixSeconds() - age);
+        return r;
+    }
+
+    ORB::Test::LogCapture log{false};
+    ORB::Test::ManualTime time;
+};
+
+TEST_F(OrderFileTest, NoFileReadsAsNoOrdersAndDeleteCreatesNothing) {
+    EXPECT_EQ(Store::GetOrderListJson(), "{}");
+    EXPECT_EQ(Store::GetOrderDict(), Json::object());
+    EXPECT_EQ(Store::GetOrderInfoFromList("x"), std::nullopt);
+    SDKPayV3::DeleteOrder("x");
+    EXPECT_FALSE(Exists());
+}
+
+TEST_F(OrderFileTest, AbsentMapWritesAnEmptyFileThatReadsAsNoOrders) {
+    EXPECT_FALSE(Store::SaveOrderListJson(std::nullopt));
+    EXPECT_FALSE(Exists());
+    Store::SaveOrderDict(nullptr);
+    ASSERT_TRUE(Exists());
+    EXPECT_EQ(Text(), "");
+    EXPECT_EQ(Store::GetOrderDict(), Json::object());
+    EXPECT_THROW(Store::GetOrderInfoFromList("x"), JsonError);  // the lookup needs an object
+}
+
+TEST_F(OrderFileTest, AddAndDelete) {
+    SDKPayV3::AddOrder("o1", Item("a"));
+    SDKPayV3::AddOrder("o2", Item("b"));
+    const Json dict = *Store::GetOrderDict();
+    ASSERT_EQ(dict.size(), 2u);
+    EXPECT_EQ(dict.begin().key(), "o1");
+    EXPECT_EQ(dict["o2"].size(), 10u);  // the request keys only
+    EXPECT_EQ(dict["o2"]["CPProduct"], "b");
+    EXPECT_EQ(Store::GetOrderInfoFromList("o2"), dict["o2"]);
+
+    const std::string before = Text();
+    EXPECT_THROW(SDKPayV3::AddOrder("o1", Item("c")), std::invalid_argument);
+    EXPECT_EQ(Text(), before);
+
+    SDKPayV3::DeleteOrder("o1");
+    EXPECT_FALSE(Store::GetOrderDict()->contains("o1"));
+    const ino_t inode = Inode();
+    SDKPayV3::DeleteOrder("o1");  // nothing to delete: nothing written
+    EXPECT_EQ(Inode(), inode);
+    EXPECT_FALSE(log.AnyLineContains("secret-pay-token"));
+}
+
+TEST_F(OrderFileTest, CreatedOrderRecordAndItsCancelMark) {
+    ASSERT_EQ(Store::AddCreatedOrder("o1", Item("a"), 1700000000), Store::AddResult::Stored);
+    ASSERT_EQ(Store::AddCreatedOrder("o2", Item("b"), 1700000001), Store::AddResult::Stored);
+    const std::string before = Text();
+    EXPECT_EQ(Store::AddCreatedOrder("o1", Item("z"), 1), Store::AddResult::Duplicate);
+    EXPECT_EQ(Text(), before);
+
+    ASSERT_TRUE(Store::MarkOrderCancelled("o1"));
+    const Json dict = *Store::GetOrderDict();
+    EXPECT_EQ(std::prev(dict.end()).key(), "o1");  // moved to the end
+    const Json& r = dict["o1"];
+    EXPECT_EQ(std::prev(r.end()).key(), "ORDER_CANCEL");
+    EXPECT_EQ(r["ORDER_CANCEL"], "1");
+    EXPECT_EQ(r["ORDER_TIME"], "1700000000");
+    EXPECT_FALSE(Store::MarkOrderCancelled("gone"));
+}
+
+TEST_F(OrderFileTest, ExpiryKeepsExactlyThreeDaysAndRewritesOnlyWhenSomethingGoes) {
+    Json dict = {{"old", Record(259201)}, {"edge", Record(259200)}, {"new", Record(0)}};
+    Store::SaveOrderDict(&dict);
+    Store::RemoveExpiredOrder(&dict, 3);
+    EXPECT_FALSE(dict.contains("old"));
+    EXPECT_EQ(*Store::GetOrderDict(), dict);
+    EXPECT_EQ(Store::GetOrderDict()->size(), 2u);
+
+    const ino_t inode = Inode();
+    const std::string text = Text();
+    Store::RemoveExpiredOrder(&dict, 3);
+    EXPECT_EQ(Inode(), inode);  // not rewritten
+    EXPECT_EQ(Text(), text);
+
+    time.Advance(1s);  // the edge record is now one second over
+    Store::RemoveExpiredOrder(&dict, 3);
+    EXPECT_EQ(Store::GetOrderDict()->size(), 1u);
+    EXPECT_TRUE(Store::GetOrderDict()->contains("new"));
+}
+
+TEST_F(OrderFileTest, RecordsWithoutADecimalTimeAreSkippedWithAWarning) {
+    Json dict = Json::object();
+    dict["missing"] = Record(999999);
+    dict["missing"].erase("ORDER_TIME");
+    const std::pair<const char*, Json> bad[] = {
+        {"letters", "12a"}, {"empty", ""}, {"fraction", 1.5}, {"null", nullptr}, {"huge", "99999999999999999999"},
+        {"spaces", " 12"},
+    };
+    for (const auto& [id, value] : bad) {
+        dict[id] = Record(999999);
+        dict[id]["ORDER_TIME"] = value;
+    }
+    dict["notAnObject"] = "x";
+    dict["expired"] = Record(259201);
+    dict["number"] = Record(0);
+    dict["number"]["ORDER_TIME"] = Store::NowUnixSeconds() - 300000;  // an integer reads as one
+    Store::SaveOrderDict(&dict);
+
+    Store::RemoveExpiredOrder(&dict, 3);
+    EXPECT_FALSE(dict.contains("expired"));
+    EXPECT_FALSE(dict.contains("number"));
+    EXPECT_EQ(dict.size(), 8u);
+    EXPECT_EQ(Store::GetOrderDict()->size(), 8u);
+    EXPECT_EQ(log.Count(ORB::Test::LogCapture::Level::Warning), 8u);
+    EXPECT_TRUE(log.Contains("RemoveExpiredOrder: order letters has no valid ORDER_TIME; kept",
+                             ORB::Test::LogCapture::Level::Warning));
+}
+
+// Unreadable and wrong-shaped files: nothing crashes, every operation answers, and the
+// records of a readable file survive operations that fail.
+struct Corrupt {
+    const char* name;
+    const char* text;
+    bool readable;  // a JSON object
+};
+
+class CorruptOrderFile : public OrderFileTest, public ::testing::WithParamInterface<Corrupt> {};
+
+const char* const kWrongShapes =
+    R"({"number":5,"list":[1],"nulls":{"ORDER_CANCEL":null,"ORDER_TIME":null,"PayToken":null},)"
+    R"("numbers":{"ORDER_CANCEL":1,"ORDER_TIME":"1704067200"},"good":{"CPProduct":"g","ORDER_CANCEL":"1","ORDER_TIME":"1704067200"}})";
+
+TEST_P(CorruptOrderFile, EveryOperationCopes) {
+    Write(GetParam().text);
+    const std::string original = Text();
+
+    const std::optional<Json> dict = Store::GetOrderDict();
+    EXPECT_EQ(dict.has_value(), GetParam().readable || original.empty());
+
+    SDKPayV3::DeleteOrder("absent");
+    EXPECT_EQ(Text(), original);
+    EXPECT_FALSE(Store::MarkOrderCancelled("number"));
+    EXPECT_EQ(Text(), original);
+    if (GetParam().readable) {
+        EXPECT_EQ(Store::GetOrderInfoFromList("number"), std::nullopt);
+        EXPECT_EQ(Store::GetOrderInfoFromList("good")->at("CPProduct"), "g");
+    } else {
+        EXPECT_THROW(Store::GetOrderInfoFromList("good"), JsonError);
+    }
+
+    // A purchase with no character token: the check reads the file, and the order
+    // request then fails at once. One report, whatever the file holds.
+    std::vector<std::pair<Code, std::string>> reports;
+    SDKPayV3::BuyItem(Item("p"), [&](Code code, const std::string& message, const std::string&) {
+        reports.emplace_back(code, message);
+    });
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, Code::IAS_ERROR_CREATE_ORDER_FAILURE);
+    EXPECT_EQ(reports[0].second, "error : Authorization V3SDKManager.Manager.CharacterToken is null! ");
+
+    ASSERT_EQ(Store::AddCreatedOrder("fresh", Item("f"), Store::NowUnixSeconds()), Store::AddResult::Stored);
+    const Json after = *Store::GetOrderDict();
+    EXPECT_TRUE(after.contains("fresh"));
+    if (GetParam().readable) {
+        const Json before = Json::parse(original);
+        for (auto it = before.begin(); it != before.end(); ++it) EXPECT_EQ(after.at(it.key()), *it) << it.key();
+        EXPECT_EQ(after.size(), before.size() + 1);
+    } else {
+        EXPECT_EQ(after.size(), 1u);  // unreadable text replaced by a new list
+    }
+    SDKPayV3::HandleVerifyOrder(R"({"order_id":"nulls","product_id":"p"})", "gplay");  // never throws
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CorruptOrderFile,
+                         ::testing::Values(Corrupt{"Empty", "", false}, Corrupt{"NotJson", "V5X garbage", false},
+                                           Corrupt{"Array", "[1,2,3]", false}, Corrupt{"Text", "\"{}\"", false},
+                                           Corrupt{"Null", "null", false},
+                                           Corrupt{"Truncated", R"({"o1":{"ClientID":"kq:0.0.1","ORDER_CA)", false},
+                                           Corrupt{"WrongShapedRecords", kWrongShapes, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OrderFileTest, PendingRecordOfWrongShapeIsStillCancelledFirst) {
+    // "ORDER_CANCEL" as a number reads as its text: pending.
+    Write(R"({"a":{"ORDER_CANCEL":"1"},"b":{"ORDER_CANCEL":0},"c":{"ORDER_CANCEL":null}})");
+    std::vector<Code> codes;
+    SDKPayV3::BuyItem(Item("p"), [&](Code code, const std::string& message, const std::string&) {
+        codes.push_back(code);
+        EXPECT_EQ(message, "cancel order failure , can not create new order");
+    });
+    EXPECT_EQ(codes, std::vector<Code>{Code::IAS_ERROR_CREATE_ORDER_FAILURE});
+    // The failed cancel left the busy flag clear: the next purchase is checked again.
+    SDKPayV3::BuyItem(Item("p"), [&](Code code, const std::string&, const std::string&) { codes.push_back(code); });
+    EXPECT_EQ(codes.size(), 2u);
+}
+
+TEST_F(OrderFileTest, FailedWriteKeepsTheOldFileAndLogs) {
+    SDKPayV3::AddOrder("o1", Item("a"));
+    const std::string before = Text();
+    // A file size limit makes the next, larger write fail part-way, for any user.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = before.size() + 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    BuyItemInfo big = Item("b");
+    big.ExtensionInfo.assign(100000, 'x');
+    SDKPayV3::AddOrder("o2", big);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(Text(), before);
+    EXPECT_TRUE(log.AnyLineContains("SaveOrderListJson = ", ORB::Test::LogCapture::Level::Error));
+    // No temporary file is left behind.
+    int entries = 0;
+    if (DIR* dir = ::opendir(log.DataPath().c_str())) {
+        while (dirent* e = ::readdir(dir))
+            if (std::string(e->d_name).rfind("V5X_ORB_ORDER_LIST", 0) == 0) ++entries;
+        ::closedir(dir);
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+// A write killed part-way leaves the old or the new file, never a torn one.
+struct CrashPoint {
+    const char* name;
+    PayFiles::WriteStage stage;
+    bool newContent;
+};
+
+class CrashDuringWrite : public OrderFileTest, public ::testing::WithParamInterface<CrashPoint> {};
+
+TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
+    Json oldDict = {{"old", Record(0)}};
+    Store::SaveOrderDict(&oldDict);
+    const std::string oldText = Text();
+    Json newDict = Json::object();
+    for (int i = 0; i < 1000; ++i) newDict["order-" + std::to_string(i)] = Record(i);  // several chunks
+    const std::string newText = JsonUtil::Write(newDict);
+    ASSERT_GT(newText.size(), 2u * 64 * 1024);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        const PayFiles::WriteStage stop = GetParam().stage;
+        PayFiles::SetWriteHookForTesting([&](PayFiles::WriteStage stage, std::size_t, std::size_t) {
+            if (stage != stop) return;
+            char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            for (;;) ::pause();  // killed here
+        });
+        Store::SaveOrderDict(&newDict);
+        ::_exit(3);  // the hook was never reached
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool reached = ::read(ready[0], &byte, 1) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_EQ(Text(), GetParam().newContent ? newText : oldText);
+    EXPECT_EQ(Store::GetOrderDict()->size(), GetParam().newContent ? 1000u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, CrashDuringWrite,
+    ::testing::Values(CrashPoint{"AfterFirstChunk", PayFiles::WriteStage::ChunkWritten, false},
+                      CrashPoint{"BeforeRename", PayFiles::WriteStage::BeforeRename, false},
+                      CrashPoint{"AfterRename", PayFiles::WriteStage::AfterRename, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ORB

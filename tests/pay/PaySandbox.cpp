@@ -1,0 +1,151 @@
+#include "pay/PaySandbox.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <orb/core/SDKCore.h>
+#include <orb/core/ThreadManager.h>
+#include <orb/core/V3SDKManager.h>
+#include <orb/platform/Host.h>
+#include <orb/platform/Settings.h>
+
+#include "platform/http/HttpClient.h"
+#include "sdk/pay/OrderStore.h"
+#include "support/Pump.h"
+
+namespace ORB::PayTest {
+
+void PaySandboxTest::SetUp() {
+    sandbox = std::make_unique<orb::services::Sandbox>();
+    sandbox->Start();
+    Settings::Instance().Set("discovery_url_beta", sandbox->DiscoveryUrl("beta"));
+
+    SDKAppInfo app;
+    app.GameId = "kq";
+    app.GameVersion = "0.0.1";
+    app.ClientKey = sandbox->Config().games.at(0).client_keys.at("beta");
+    app.Env = Names::Env::beta;
+    bool discovered = false;
+    V3SDKManager::Manager().Init(app, [&](bool success, const std::string&, const std::string&) {
+        discovered = success;
+    });
+    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return discovered; }));
+    const std::string payUrl = Names::SharedInstance().GetServerUrl("pay2");
+    ASSERT_EQ(payUrl.rfind(sandbox->BaseUrl(), 0), 0u) << payUrl;
+    payPath = payUrl.substr(sandbox->BaseUrl().size());
+
+    // Account token, then the character token, straight from the sandbox.
+    bool signedIn = false;
+    SDKCore::ORBResuest("auth2", "/authorize", SDKCore::Method::Post,
+                        {{"user", "anonymous:pay-player"},
+                         {"password", "pay-player-password"},
+                         {"scope", "auth,pay"},
+                         {"udid", "pay-test-device"}},
+                        [&](bool success, const std::string&, const std::optional<std::string>& body) {
+                            if (success) V3SDKManager::Manager().AuthResultInfo()->SetAuth2Info(body);
+                            signedIn = true;
+                        });
+    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return signedIn; }));
+    ASSERT_FALSE(V3SDKManager::Manager().AccountToken().empty());
+    accountId = V3SDKManager::Manager().AccountId();
+
+    bool selected = false;
+    SDKCore::ORBAccountRequest("gateway", "/authorize/character", SDKCore::Method::Post,
+                               {{"current_character_id", characterId}, {"scope", "pay"}},
+                               [&](bool success, const std::string&, const std::optional<std::string>& body) {
+                                   if (success) V3SDKManager::Manager().GateWayResultInfo()->SetGateway2Info(body);
+                                   selected = true;
+                               });
+    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return selected; }));
+    ASSERT_FALSE(V3SDKManager::Manager().CharacterToken().empty());
+    V3SDKManager::Manager().CharacterInfo()->CharacterId = characterId;
+
+    // Registered once for the run, as a store proxy is.
+    static TestStore* shared = new TestStore("gplay", sandbox->StoreKey());
+    store = shared;
+    store->Reset(sandbox->StoreKey());
+    store->prices = {{"kq.gem.60", {"$0.99", "USD"}}, {"kq.gem.300", {"$4.99", "USD"}}};
+    sandbox->ResetRequestCounts();
+}
+
+void PaySandboxTest::TearDown() {
+    Settle();
+    sandbox->Stop();
+}
+
+BuyItemInfo PaySandboxTest::Item(const std::string& cpProduct, const std::string& payToken) const {
+    BuyItemInfo info;
+    info.ClientID = "kq:0.0.1";
+    info.AccountID = accountId;
+    info.ServerID = serverId;
+    info.Provider = "gplay";
+    info.PayToken = payToken;
+    info.ProductID = cpProduct;
+    info.Quantity = "1";
+    info.CPProduct = cpProduct;
+    info.CharacterID = characterId;
+    info.ExtensionInfo = "ext-" + cpProduct;
+    return info;
+}
+
+std::vector<Report> PaySandboxTest::Buy(const BuyItemInfo& info) {
+    std::vector<Report> reports;
+    SDKPayV3::BuyItem(info, [&](SDKPayV3ErrorCode code, const std::string& message, const std::string& data) {
+        reports.push_back({code, message, data, std::nullopt});
+    });
+    ORB::Test::PumpUntil([&] { return !reports.empty(); });
+    Settle();
+    return reports;
+}
+
+std::vector<Report> PaySandboxTest::ProductList(const std::string& provider) {
+    std::vector<Report> reports;
+    SDKPayV3::GetProductList(provider, [&](SDKPayV3ErrorCode code, const std::string& message,
+                                           const std::optional<std::vector<Json>>& list) {
+        reports.push_back({code, message, "", list});
+    });
+    ORB::Test::PumpUntil([&] { return !reports.empty(); });
+    Settle();
+    return reports;
+}
+
+void PaySandboxTest::Settle() {
+    // Posted work may start requests and requests may post work: idle means a marker
+    // posted behind everything ran with nothing in flight, three rounds in a row.
+    for (int idleRounds = 0; idleRounds < 3;) {
+        bool reached = false;
+        ThreadManager::RunInMainThread([&] { reached = true; });
+        const bool wasIdle = Platform::HttpClient::InFlight() == 0;
+        ASSERT_TRUE(ORB::Test::PumpUntil([&] { return reached && Platform::HttpClient::InFlight() == 0; }));
+        idleRounds = wasIdle ? idleRounds + 1 : 0;
+    }
+}
+
+void PaySandboxTest::Fault(const std::string& path, int status, const std::string& body, int count) {
+    orb::services::Fault fault;
+    fault.path = payPath + path;
+    fault.status = status;
+    fault.body = body;
+    fault.count = count;
+    sandbox->AddFault(fault);
+}
+
+std::string PaySandboxTest::OrderFileText() const {
+    std::ifstream in(PayOrderStore::OrderListPath(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Json PaySandboxTest::OrderFile() const {
+    const std::string text = OrderFileText();
+    if (text.empty()) return Json::object();
+    return Json::parse(text);
+}
+
+void PaySandboxTest::WriteOrderFile(const std::string& text) const {
+    std::ofstream out(PayOrderStore::OrderListPath(), std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+}  // namespace ORB::PayTest

@@ -1,0 +1,153 @@
+// The verification's answers and its repeat schedule on the manual clock: after a
+// failed request or "5004", again after 1, 2, 4, 8 and 16 seconds, then no more.
+#include <chrono>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <orb/core/V3SDKManager.h>
+
+#include "pay/PaySandbox.h"
+
+namespace ORB::PayTest {
+namespace {
+
+using namespace std::chrono_literals;
+const char* const kVerify = "/order/honour/ext";
+
+struct Failure {
+    const char* name;
+    std::function<void(PaySandboxTest&)> arrange;
+};
+
+class VerificationRepeat : public PaySandboxTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(VerificationRepeat, FollowsTheScheduleThenStops) {
+    GetParam().arrange(*this);
+    Buy(Item());
+    EXPECT_EQ(Count(kVerify), 1u);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 1u);  // no repeat without time passing
+
+    std::uint64_t expected = 1;
+    for (auto delay : {1s, 2s, 4s, 8s, 16s}) {
+        time.Advance(delay - 1ms);
+        Settle();
+        EXPECT_EQ(Count(kVerify), expected) << "before " << delay.count() << " s";
+        time.Advance(1ms);
+        Settle();
+        EXPECT_EQ(Count(kVerify), ++expected) << "after " << delay.count() << " s";
+    }
+    time.Advance(1h);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 6u);
+    EXPECT_TRUE(store->consumed.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, VerificationRepeat,
+    ::testing::Values(Failure{"NotConfirmed5004", [](PaySandboxTest& t) { t.sandbox->SetVerifyPending(100); }},
+                      Failure{"ServerError", [](PaySandboxTest& t) { t.Fault(kVerify, 500, "{}", -1); }},
+                      Failure{"ConnectionDropped",
+                              [](PaySandboxTest& t) {
+                                  orb::services::Fault f;
+                                  f.path = t.payPath + kVerify;
+                                  f.count = -1;
+                                  f.drop_connection = true;
+                                  t.sandbox->AddFault(f);
+                              }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PaySandboxTest, APurchaseAlreadyRepeatingGetsNoSecondRepeatAndAnAnswerEndsIt) {
+    sandbox->SetVerifyPending(1000);
+    Buy(Item());
+    ASSERT_EQ(store->completed.size(), 1u);
+    EXPECT_EQ(Count(kVerify), 1u);
+
+    // The store sends the purchase again meanwhile (its heartbeat): one more request,
+    // no second chain.
+    SDKPayV3::HandleVerifyOrder(store->completed[0], "gplay");
+    Settle();
+    EXPECT_EQ(Count(kVerify), 2u);
+    time.Advance(1s);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 3u);
+
+    sandbox->SetVerifyPending(0);
+    time.Advance(2s);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 4u);
+    EXPECT_EQ(store->consumed.size(), 1u);
+    time.Advance(1h);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 4u);
+}
+
+TEST_F(PaySandboxTest, AnswerToAFreshSendEndsTheRepeatsOfThatPurchase) {
+    sandbox->SetVerifyPending(1);
+    Buy(Item());
+    EXPECT_EQ(Count(kVerify), 1u);
+    SDKPayV3::HandleVerifyOrder(store->completed.at(0), "gplay");  // answered "0"
+    Settle();
+    EXPECT_EQ(store->consumed.size(), 1u);
+    time.Advance(1h);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 2u);
+}
+
+TEST_F(PaySandboxTest, RequestThatCannotBeSentIsRepeatedOnTheClockNotInALoop) {
+    store->outcome = TestStore::Outcome::NoAnswer;
+    SDKPayV3::BuyItem(Item(), nullptr);
+    Settle();
+    const std::string record = store->MakePurchaseRecord(store->buys.at(0).info, store->buys[0].orderID);
+    const std::string token = V3SDKManager::Manager().CharacterToken();
+    V3SDKManager::Manager().GateWayResultInfo()->access_token = "";
+
+    SDKPayV3::HandleVerifyOrder(record, "gplay");  // fails before anything is sent
+    Settle();
+    EXPECT_EQ(Count(kVerify), 0u);
+    // The token is back before the first repeat: that repeat reaches the service.
+    V3SDKManager::Manager().GateWayResultInfo()->access_token = token;
+    time.Advance(1s);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 1u);
+    EXPECT_EQ(store->consumed.size(), 1u);
+}
+
+struct Answer {
+    const char* name;
+    const char* body;
+    bool consumed;
+    bool repeated;
+};
+
+class VerificationAnswer : public PaySandboxTest, public ::testing::WithParamInterface<Answer> {};
+
+TEST_P(VerificationAnswer, ConsumesOnlyOnZeroAndRepeatsOnlyOn5004) {
+    Fault(kVerify, 200, GetParam().body);
+    Buy(Item());
+    EXPECT_EQ(store->consumed.size(), GetParam().consumed ? 1u : 0u);
+    time.Advance(1s);
+    Settle();
+    EXPECT_EQ(Count(kVerify), GetParam().repeated ? 2u : 1u);
+    if (GetParam().repeated) {
+        EXPECT_EQ(store->consumed.size(), 1u);  // the repeat got the real answer
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, VerificationAnswer,
+    ::testing::Values(Answer{"ZeroAsText", R"({"error_code":"0"})", true, false},
+                      Answer{"ZeroAsNumber", R"({"error_code":0})", true, false},
+                      Answer{"ZeroAsFraction", R"({"error_code":0.0})", false, false},
+                      Answer{"NotConfirmedAsNumber", R"({"error_code":5004})", false, true},
+                      Answer{"OtherCode", R"({"error_code":"5006","error_msg":"mismatch"})", false, false},
+                      Answer{"NoErrorCode", R"({"order_id":"x"})", false, false},
+                      Answer{"NullErrorCode", R"({"error_code":null})", false, false},
+                      Answer{"NotAnObject", R"(["0"])", false, false},
+                      Answer{"NotJson", "<html>", false, false},
+                      Answer{"EmptyBody", "", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ORB::PayTest
