@@ -82,6 +82,15 @@ bool IsValidHeader(const std::string& name, const std::string& value) {
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+bool AcceptHeader(const std::string& name, const std::string& value) {
+    if (IsValidHeader(name, value)) return true;
+    // The value may be a secret: only a printable name goes into the log.
+    const bool printable = std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    Log::Warning("HTTP header \"" + (printable ? name : std::string("?")) +
+                 "\" dropped: invalid name or a line break in its value");
+    return false;
+}
+
 const char* MethodName(HttpMethod method) {
     switch (method) {
         case HttpMethod::Get:
@@ -218,12 +227,7 @@ void CurlHttpRequest::AddField(const std::string& name, const std::string& value
 }
 
 void CurlHttpRequest::SetHeader(const std::string& name, const std::string& value) {
-    if (State() != HttpRequestState::Initial) return;
-    if (!IsValidHeader(name, value)) {
-        Log::Warning("HTTP header \"" + (name.find_first_of("\r\n") == std::string::npos ? name : "?") +
-                     "\" dropped: invalid name or a line break in its value");
-        return;
-    }
+    if (State() != HttpRequestState::Initial || !AcceptHeader(name, value)) return;
     headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
                                   [&](const auto& h) { return SameHeaderName(h.first, name); }),
                    headers_.end());
@@ -231,12 +235,7 @@ void CurlHttpRequest::SetHeader(const std::string& name, const std::string& valu
 }
 
 void CurlHttpRequest::AddHeader(const std::string& name, const std::string& value) {
-    if (State() != HttpRequestState::Initial) return;
-    if (!IsValidHeader(name, value)) {
-        Log::Warning("HTTP header \"" + (name.find_first_of("\r\n") == std::string::npos ? name : "?") +
-                     "\" dropped: invalid name or a line break in its value");
-        return;
-    }
+    if (State() != HttpRequestState::Initial || !AcceptHeader(name, value)) return;
     headers_.emplace_back(name, value);
 }
 

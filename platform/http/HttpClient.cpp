@@ -69,6 +69,7 @@ bool EnsureMulti(Client& c) {
     c.multi = curl_multi_init();
     if (!c.multi) return false;
     curl_multi_setopt(c.multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+    c.dirty.reserve(64);
     return true;
 }
 
@@ -183,7 +184,6 @@ void Start() {
         if (!info || !(info->features & CURL_VERSION_ASYNCHDNS)) {
             Log::Warning("libcurl resolves host names synchronously: a slow DNS lookup will stall the frame");
         }
-        TheClient().dirty.reserve(64);
     });
 }
 

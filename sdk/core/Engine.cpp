@@ -11,6 +11,7 @@
 
 #include "platform/http/HttpClient.h"
 #include "sdk/core/StartupRegistrations.h"
+#include "sdk/core/UserAgent.h"
 
 namespace ORB {
 namespace {
@@ -25,6 +26,8 @@ std::once_flag& RegistrationsOnce() {
 void Engine::Startup() {
     // The registrations fill process-wide tables; a second Startup() must not repeat them.
     std::call_once(RegistrationsOnce(), [] { RunStartupRegistrations(); });
+    // Requests sent before the facade exists still carry the SDK's User-Agent.
+    Core::InstallUserAgentProvider();
     Platform::HttpClient::Start();
 }
 

@@ -1,5 +1,4 @@
-# The HTTP tests serve with the packaged cpp-httplib and talk to the client through
-# its internal seam (platform/http/HttpClient.h).
+# The HTTP tests serve with the packaged cpp-httplib (plain and TLS) and make their
+# own test certificate with OpenSSL.
 include(${CMAKE_CURRENT_SOURCE_DIR}/support/httplib.cmake)
-set(ORB_TEST_SDK_LIBS orb::sdk)
 set(ORB_TEST_EXTRA_LIBS PkgConfig::CPPHTTPLIB OpenSSL::SSL OpenSSL::Crypto)

@@ -1,3 +1,6 @@
-# The sandbox's own tests talk to it with httplib::Client; PkgConfig::CPPHTTPLIB
-# carries the compile flags the packaged library was built with.
+# The sandbox's own tests talk to it with httplib::Client.
+if(NOT TARGET orb::services)
+  set(ORB_TEST_SKIP_AREA TRUE)
+  return()
+endif()
 set(ORB_TEST_EXTRA_LIBS orb::services PkgConfig::CPPHTTPLIB nlohmann_json::nlohmann_json)

@@ -8,15 +8,15 @@
 namespace ORB {
 
 class BuyItemInfo {
-public:
-    std::string ClientID;       // game id + ":" + game version
+  public:
+    std::string ClientID;  // game id + ":" + game version
     std::string AccountID;
     std::string ServerID;
-    std::string Provider;       // store provider name ("gplay"); selects the store proxy
-    std::string PayToken;       // passed through to the pay service; empty: verification without it
-    std::string ProductID;      // the pay service's product id
-    std::string Quantity;       // decimal text
-    std::string CPProduct;      // the store's product id (SKU)
+    std::string Provider;   // store provider name ("gplay"); selects the store proxy
+    std::string PayToken;   // passed through to the pay service; empty: verification without it
+    std::string ProductID;  // the pay service's product id
+    std::string Quantity;   // decimal text
+    std::string CPProduct;  // the store's product id (SKU)
     std::string CharacterID;
     std::string ExtensionInfo;  // sent as "ext_info"
 

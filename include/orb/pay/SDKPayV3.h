@@ -17,7 +17,7 @@
 namespace ORB {
 
 class SDKPayV3 {
-public:
+  public:
     using GeneralCallback =
         std::function<void(SDKPayV3ErrorCode code, const std::string& message, const std::string& data)>;
     // buyList: one object per product, or absent.
@@ -60,20 +60,23 @@ public:
     // Single pay service requests.
     static void GetServerInfo(SDKPayV3CallBack CallBack);
     static void GetServerStatus(SDKPayV3CallBack CallBack);
-    static void GetBuyList(const std::string& ClientID, const std::string& Provider, SDKPayV3CallBack CallBack,
-                           const std::string& AccessToken, const std::string& UserID);
-    static void CreateOrder(const std::string& ClientID, const std::string& AccountID, const std::string& ServerID,
-                            const std::string& Provider, const std::string& PayToken, const std::string& ProductID,
-                            const std::string& Quantity, SDKPayV3CallBack CallBack, const std::string& AccessToken,
-                            const std::string& CPProduct, const std::string& CharacterID,
-                            const std::string& ExtensionInfo);
+    static void GetBuyList(const std::string& ClientID, const std::string& Provider,
+                           SDKPayV3CallBack CallBack, const std::string& AccessToken,
+                           const std::string& UserID);
+    static void CreateOrder(const std::string& ClientID, const std::string& AccountID,
+                            const std::string& ServerID, const std::string& Provider,
+                            const std::string& PayToken, const std::string& ProductID,
+                            const std::string& Quantity, SDKPayV3CallBack CallBack,
+                            const std::string& AccessToken, const std::string& CPProduct,
+                            const std::string& CharacterID, const std::string& ExtensionInfo);
     static void QueryNotVerifyOrder(const std::string& ClientID, const std::string& AccountID,
                                     const std::string& ServerID, const std::string& Provider,
                                     SDKPayV3CallBack CallBack, const std::string& AccessToken);
     static void CancelOrder(const std::string& OrderID, SDKPayV3CallBack CallBack, const std::string& Reason,
                             const std::string& AccessToken);
-    static void VerifyOrder(const std::string& ClientID, const std::string& Provider, const std::string& PayToken,
-                            const std::string& ProductID, const std::string& Quantity, const std::string& Payload,
+    static void VerifyOrder(const std::string& ClientID, const std::string& Provider,
+                            const std::string& PayToken, const std::string& ProductID,
+                            const std::string& Quantity, const std::string& Payload,
                             const std::string& CPProduct, SDKPayV3CallBack CallBack,
                             const std::string& AccessToken, const std::string& ExtensionInfo);
     static void HonourExtWithOrderId(const std::string& Provider, const std::string& orderId,
@@ -88,7 +91,7 @@ public:
     // Does nothing.
     static void Log(const std::string& message);
 
-private:
+  private:
     SDKPayV3() = default;
 
     std::string clientID_;

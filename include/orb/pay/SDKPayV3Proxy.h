@@ -13,8 +13,9 @@
 namespace ORB {
 
 class SDKPayV3Proxy {
-public:
-    using InitCallBack = std::function<void(SDKPayV3ErrorCode code, const std::string& message, const std::string& data)>;
+  public:
+    using InitCallBack =
+        std::function<void(SDKPayV3ErrorCode code, const std::string& message, const std::string& data)>;
     using GetProductListCallBack =
         std::function<void(SDKPayV3ErrorCode code, const std::string& message, const std::string& data)>;
     using BuyItemCallBack =
@@ -61,7 +62,7 @@ public:
     // The "payload" of a verification for a stored order with a pay token.
     virtual std::string CreatePayload(const BuyItemInfo& Info, const std::string& JsonParam);
 
-private:
+  private:
     std::string mode_;
 };
 
