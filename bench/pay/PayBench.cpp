@@ -21,8 +21,11 @@ using ORB::Json;
 std::string BuyListText(int n) {
     Json list = Json::array();
     for (int i = 0; i < n; ++i)
-        list.push_back({{"product_id", "p" + std::to_string(i)}, {"cp_product", "cp." + std::to_string(i)},
-                        {"provider", "gplay"}, {"title", "Product " + std::to_string(i)}, {"price", "0.99"}});
+        list.push_back({{"product_id", "p" + std::to_string(i)},
+                        {"cp_product", "cp." + std::to_string(i)},
+                        {"provider", "gplay"},
+                        {"title", "Product " + std::to_string(i)},
+                        {"price", "0.99"}});
     return ORB::JsonUtil::Write(Json{{"buy_list", list}});
 }
 
@@ -30,8 +33,9 @@ std::string BuyListText(int n) {
 std::string StoreText(int n) {
     Json details = Json::array();
     for (int i = n - 1; i >= 0; --i)
-        details.push_back(
-            {{"product_id", "cp." + std::to_string(i)}, {"formatted_price", "$0.99"}, {"price_country", "USD"}});
+        details.push_back({{"product_id", "cp." + std::to_string(i)},
+                           {"formatted_price", "$0.99"},
+                           {"price_country", "USD"}});
     return ORB::JsonUtil::Write(details);
 }
 
@@ -51,12 +55,12 @@ BENCHMARK(BM_ProductListMerge)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchma
 
 // A host whose data folder is a fresh temporary one.
 class BenchHost : public ORB::Platform::DesktopHost {
-public:
+  public:
     explicit BenchHost(const std::string& dir) : DesktopHost(dir), dir_(dir) {}
     std::string PersistentDataPath() override { return dir_; }
     void Log(ORB::Platform::LogLevel, const std::string&) override {}
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -71,9 +75,14 @@ struct OrderFileFixture {
         info.Provider = "gplay";
         info.CPProduct = "kq.gem.60";
         info.Quantity = "1";
-        for (int i = 0; i < records; ++i) {
-            ORB::PayOrderStore::AddCreatedOrder("orb" + std::to_string(100000 + i), info,
-                                                ORB::PayOrderStore::NowUnixSeconds());
+        // The file as order creation leaves it, written at once.
+        ORB::PayOrderStore::AddCreatedOrder("orb100000", info, ORB::PayOrderStore::NowUnixSeconds());
+        const Json record = ORB::PayOrderStore::GetOrderDict()->at("orb100000");
+        for (int i = 1; i < records; ++i) dict["orb" + std::to_string(100000 + i)] = record;
+        if (records > 1) {
+            Json all = {{"orb100000", record}};
+            for (auto it = dict.begin(); it != dict.end(); ++it) all[it.key()] = *it;
+            ORB::PayOrderStore::SaveOrderDict(&all);
         }
     }
     ~OrderFileFixture() {
@@ -84,11 +93,12 @@ struct OrderFileFixture {
 };
 
 // Verification's lookup of one stored record: read and parse the whole file.
-void BM_OrderLookup1000(benchmark::State& state) {
-    OrderFileFixture fixture(1000);
-    for (auto _ : state) benchmark::DoNotOptimize(ORB::PayOrderStore::GetOrderInfoFromList("orb100500"));
+void BM_OrderLookup(benchmark::State& state) {
+    OrderFileFixture fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ORB::PayOrderStore::GetOrderInfoFromList("orb100100"));
+    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_OrderLookup1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderLookup)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Adding one order to 1,000: read, parse, append, write atomically (with fsync).
 void BM_OrderAdd1000(benchmark::State& state) {

@@ -22,7 +22,9 @@ WriteHook& Hook() {
     return *hook;
 }
 
-std::string Reason(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+std::string Reason(const char* step) {
+    return std::string(step) + ": " + std::strerror(errno);
+}
 
 std::string DirectoryOf(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -41,7 +43,9 @@ void SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
-void SetWriteHookForTesting(WriteHook hook) { Hook() = std::move(hook); }
+void SetWriteHookForTesting(WriteHook hook) {
+    Hook() = std::move(hook);
+}
 
 std::string WriteFileAtomically(const std::string& path, const std::string& text) {
     std::string tmpl = path + ".tmpXXXXXX";

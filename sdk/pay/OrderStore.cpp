@@ -57,11 +57,14 @@ Json RequestRecord(const BuyItemInfo& Info) {
 
 }  // namespace
 
-std::string OrderListPath() { return Platform::GetHost().PersistentDataPath() + "/" + ORB_ORDER_LIST; }
+std::string OrderListPath() {
+    return Platform::GetHost().PersistentDataPath() + "/" + ORB_ORDER_LIST;
+}
 
 std::int64_t NowUnixSeconds() {
     using namespace std::chrono;
-    const std::int64_t us = duration_cast<microseconds>(Platform::GetClock().Now().time_since_epoch()).count();
+    const std::int64_t us =
+        duration_cast<microseconds>(Platform::GetClock().Now().time_since_epoch()).count();
     std::int64_t s = us / 1000000;
     std::int64_t rem = us % 1000000;
     if (rem < 0) {
@@ -168,7 +171,8 @@ std::optional<std::int64_t> RecordTime(const Json& record) {
     auto it = record.find(ORDER_TIME);
     if (it == record.end()) return std::nullopt;
     if (it->is_number_integer()) {
-        if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        if (it->is_number_unsigned() &&
+            it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             return std::nullopt;
         return it->get<std::int64_t>();
     }
@@ -188,9 +192,10 @@ std::optional<std::int64_t> RecordTime(const Json& record) {
 void RemoveExpiredOrder(Json* localOrderDict, std::int64_t day) {
     if (!localOrderDict || !localOrderDict->is_object() || localOrderDict->empty()) return;
     constexpr std::int64_t kDay = 86400;
-    const std::int64_t maxAge = day > std::numeric_limits<std::int64_t>::max() / kDay   ? std::numeric_limits<std::int64_t>::max()
-                                : day < std::numeric_limits<std::int64_t>::min() / kDay ? std::numeric_limits<std::int64_t>::min()
-                                                                                        : day * kDay;
+    const std::int64_t maxAge =
+        day > std::numeric_limits<std::int64_t>::max() / kDay   ? std::numeric_limits<std::int64_t>::max()
+        : day < std::numeric_limits<std::int64_t>::min() / kDay ? std::numeric_limits<std::int64_t>::min()
+                                                                : day * kDay;
     std::unordered_set<std::string> expired;
     for (auto it = localOrderDict->begin(); it != localOrderDict->end(); ++it) {
         std::optional<std::int64_t> t = RecordTime(*it);

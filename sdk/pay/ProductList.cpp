@@ -30,7 +30,8 @@ void Handle3rdGetProductList(SDKPayV3Proxy* proxy, std::shared_ptr<PayProductLis
                 if (*reported) return;
                 *reported = true;
                 if (code != Code::IAS_ERROR_NO_ERROR || data.empty()) {
-                    Report(Callback, Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list 3rd error!  " + message);
+                    Report(Callback, Code::IAS_ERROR_UNKNOWN_ERROR,
+                           "Get ORB product list 3rd error!  " + message);
                     return;
                 }
                 std::vector<Json> merged;
@@ -46,7 +47,8 @@ void Handle3rdGetProductList(SDKPayV3Proxy* proxy, std::shared_ptr<PayProductLis
     } catch (const std::exception& e) {
         if (*reported) throw;  // the game's own callback threw: not ours to swallow
         *reported = true;
-        Report(Callback, Code::IAS_ERROR_UNKNOWN_ERROR, std::string("Get ORB product list 3rd error!  ") + e.what());
+        Report(Callback, Code::IAS_ERROR_UNKNOWN_ERROR,
+               std::string("Get ORB product list 3rd error!  ") + e.what());
     }
 }
 
@@ -71,10 +73,12 @@ void SDKPayV3::GetProductList(const std::string& Provider, GetProductListCallBac
             auto list = std::make_shared<PayProductList::BuyList>();
             switch (PayProductList::ParseBuyList(body, *list)) {
                 case PayProductList::ParseResult::JsonError:
-                    Report(Callback, Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list is json error!" + body);
+                    Report(Callback, Code::IAS_ERROR_UNKNOWN_ERROR,
+                           "Get ORB product list is json error!" + body);
                     return;
                 case PayProductList::ParseResult::Empty:
-                    Report(Callback, Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list is empty! data = " + body);
+                    Report(Callback, Code::IAS_ERROR_UNKNOWN_ERROR,
+                           "Get ORB product list is empty! data = " + body);
                     return;
                 case PayProductList::ParseResult::Ok:
                     break;

@@ -41,8 +41,9 @@ std::vector<Json> Merge(BuyList& list, const std::string& storeData) {
         auto it = list.byProduct.find(productId);
         if (it == list.byProduct.end()) continue;
         if (taken[it->second])
-            throw JsonError("An item with the same key has already been added. Key: formatted_price (product " +
-                            productId + " listed twice by the store)");
+            throw JsonError(
+                "An item with the same key has already been added. Key: formatted_price (product " +
+                productId + " listed twice by the store)");
         Json& element = buyList[it->second];
         for (const char* key : {"formatted_price", "price_country"})
             if (element.contains(key))

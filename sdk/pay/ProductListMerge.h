@@ -10,8 +10,8 @@
 namespace ORB::PayProductList {
 
 struct BuyList {
-    Json body;                                             // the parsed answer
-    std::vector<std::string> products;                     // usable "cp_product" values, in order
+    Json body;                                               // the parsed answer
+    std::vector<std::string> products;                       // usable "cp_product" values, in order
     std::unordered_map<std::string, std::size_t> byProduct;  // "cp_product" -> index in "buy_list"
 };
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include <orb/platform/Log.h>
 #include <orb/pay/SDKPayV3.h>
+#include <orb/platform/Log.h>
 
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
@@ -54,7 +54,8 @@ void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
     }
     SDKPayV3::CancelOrder(
         pending,
-        [pending, Callback](bool success, const std::string& message, const std::optional<std::string>& data) {
+        [pending, Callback](bool success, const std::string& message,
+                            const std::optional<std::string>& data) {
             if (success) {
                 // The file is read again: whatever changed during the request stays.
                 PayOrderStore::MarkOrderCancelled(pending);
@@ -123,25 +124,30 @@ void HandleButItem(bool success, const std::string& message, const std::optional
     }
     proxy->Buy(
         Info, orderId,
-        [CallBack](Code code, const std::string& msg, const std::string& out) { Report(CallBack, code, msg, out); },
+        [CallBack](Code code, const std::string& msg, const std::string& out) {
+            Report(CallBack, code, msg, out);
+        },
         body);
 }
 
 }  // namespace
 
 void SDKPayV3::BuyItem(const BuyItemInfo& Info, BuyItemCallBack CallBack, const std::string&) {
-    CheckLocalOrderList([Info, CallBack = std::move(CallBack)](Code code, const std::string&, const std::string& data) {
-        if (code != Code::IAS_ERROR_NO_ERROR) {
-            Report(CallBack, Code::IAS_ERROR_CREATE_ORDER_FAILURE, kCancelFailure, data);
-            return;
-        }
-        CreateOrder(
-            Info.ClientID, Info.AccountID, Info.ServerID, Info.Provider, Info.PayToken, Info.ProductID, Info.Quantity,
-            [Info, CallBack](bool success, const std::string& message, const std::optional<std::string>& body) {
-                HandleButItem(success, message, body, Info, CallBack);
-            },
-            "", Info.CPProduct, Info.CharacterID, Info.ExtensionInfo);
-    });
+    CheckLocalOrderList(
+        [Info, CallBack = std::move(CallBack)](Code code, const std::string&, const std::string& data) {
+            if (code != Code::IAS_ERROR_NO_ERROR) {
+                Report(CallBack, Code::IAS_ERROR_CREATE_ORDER_FAILURE, kCancelFailure, data);
+                return;
+            }
+            CreateOrder(
+                Info.ClientID, Info.AccountID, Info.ServerID, Info.Provider, Info.PayToken, Info.ProductID,
+                Info.Quantity,
+                [Info, CallBack](bool success, const std::string& message,
+                                 const std::optional<std::string>& body) {
+                    HandleButItem(success, message, body, Info, CallBack);
+                },
+                "", Info.CPProduct, Info.CharacterID, Info.ExtensionInfo);
+        });
 }
 
 void SDKPayV3::HandleCancelOrder(const std::string& OrderID, const std::string& reason) {

@@ -25,12 +25,17 @@ void SDKPayV3::Init(const std::string& ClientID, const std::string& Provider, co
             Extension);
         return;
     }
-    if (InitCallBack) InitCallBack(SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR, "Provider :" + Provider + " not support!", "");
+    if (InitCallBack)
+        InitCallBack(SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR, "Provider :" + Provider + " not support!", "");
 }
 
-void SDKPayV3::AddOrder(const std::string& orderID, const BuyItemInfo& Info) { PayOrderStore::AddOrder(orderID, Info); }
+void SDKPayV3::AddOrder(const std::string& orderID, const BuyItemInfo& Info) {
+    PayOrderStore::AddOrder(orderID, Info);
+}
 
-void SDKPayV3::DeleteOrder(const std::string& OrderID) { PayOrderStore::DeleteOrder(OrderID); }
+void SDKPayV3::DeleteOrder(const std::string& OrderID) {
+    PayOrderStore::DeleteOrder(OrderID);
+}
 
 void SDKPayV3::Log(const std::string&) {}
 

@@ -30,9 +30,12 @@ void SDKPayV3Proxy::DebugProxy(const std::string& msg) {
 }
 
 void SDKPayV3Proxy::Init(InitCallBack, const std::string&) {}
-void SDKPayV3Proxy::ProductList(const std::vector<std::string>&, GetProductListCallBack, const std::string&) {}
+void SDKPayV3Proxy::ProductList(const std::vector<std::string>&, GetProductListCallBack, const std::string&) {
+}
 void SDKPayV3Proxy::Buy(const BuyItemInfo&, const std::string&, BuyItemCallBack, const std::string&) {}
 void SDKPayV3Proxy::ConsumeProduct(const std::string&, const std::string&, const std::string&) {}
-std::string SDKPayV3Proxy::CreatePayload(const BuyItemInfo&, const std::string&) { return ""; }
+std::string SDKPayV3Proxy::CreatePayload(const BuyItemInfo&, const std::string&) {
+    return "";
+}
 
 }  // namespace ORB

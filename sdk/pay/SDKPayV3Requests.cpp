@@ -11,13 +11,13 @@ namespace ORB {
 namespace PayInternal {
 namespace {
 
-void Send(SDKCore::Method method, const std::string& Path, StringMap param, SDKPayV3::SDKPayV3CallBack CallBack) {
-    SDKCore::ORBCharacterRequest(
-        SDKPayV3::ServerName, Path, method, std::move(param),
-        [CallBack = std::move(CallBack)](bool success, const std::string& message,
-                                         const std::optional<std::string>& data) {
-            if (CallBack) CallBack(success, message, data);
-        });
+void Send(SDKCore::Method method, const std::string& Path, StringMap param,
+          SDKPayV3::SDKPayV3CallBack CallBack) {
+    SDKCore::ORBCharacterRequest(SDKPayV3::ServerName, Path, method, std::move(param),
+                                 [CallBack = std::move(CallBack)](bool success, const std::string& message,
+                                                                  const std::optional<std::string>& data) {
+                                     if (CallBack) CallBack(success, message, data);
+                                 });
 }
 
 }  // namespace
@@ -53,16 +53,18 @@ std::string AnswerText(const Json& obj, const std::string& key) {
 
 void SDKPayV3::GetBuyList(const std::string& ClientID, const std::string& Provider, SDKPayV3CallBack CallBack,
                           const std::string& AccessToken, const std::string& UserID) {
-    PayInternal::Get("/buylist",
-                     {{"access_token", AccessToken}, {"client_id", ClientID}, {"provider", Provider}, {"user_id", UserID}},
-                     std::move(CallBack));
+    PayInternal::Get(
+        "/buylist",
+        {{"access_token", AccessToken}, {"client_id", ClientID}, {"provider", Provider}, {"user_id", UserID}},
+        std::move(CallBack));
 }
 
-void SDKPayV3::CreateOrder(const std::string& ClientID, const std::string& AccountID, const std::string& ServerID,
-                           const std::string& Provider, const std::string& PayToken, const std::string& ProductID,
-                           const std::string& Quantity, SDKPayV3CallBack CallBack, const std::string& AccessToken,
-                           const std::string& CPProduct, const std::string& CharacterID,
-                           const std::string& ExtensionInfo) {
+void SDKPayV3::CreateOrder(const std::string& ClientID, const std::string& AccountID,
+                           const std::string& ServerID, const std::string& Provider,
+                           const std::string& PayToken, const std::string& ProductID,
+                           const std::string& Quantity, SDKPayV3CallBack CallBack,
+                           const std::string& AccessToken, const std::string& CPProduct,
+                           const std::string& CharacterID, const std::string& ExtensionInfo) {
     PayInternal::Post("/clientorder/create",
                       {{"access_token", AccessToken},
                        {"client_id", ClientID},
@@ -79,8 +81,8 @@ void SDKPayV3::CreateOrder(const std::string& ClientID, const std::string& Accou
 }
 
 void SDKPayV3::QueryNotVerifyOrder(const std::string& ClientID, const std::string& AccountID,
-                                   const std::string& ServerID, const std::string& Provider, SDKPayV3CallBack CallBack,
-                                   const std::string& AccessToken) {
+                                   const std::string& ServerID, const std::string& Provider,
+                                   SDKPayV3CallBack CallBack, const std::string& AccessToken) {
     PayInternal::Get("/unpaid/clientorder",
                      {{"access_token", AccessToken},
                       {"client_id", ClientID},
@@ -92,14 +94,16 @@ void SDKPayV3::QueryNotVerifyOrder(const std::string& ClientID, const std::strin
 
 void SDKPayV3::CancelOrder(const std::string& OrderID, SDKPayV3CallBack CallBack, const std::string& Reason,
                            const std::string& AccessToken) {
-    PayInternal::Post("/cancel/clientorder", {{"access_token", AccessToken}, {"order_id", OrderID}, {"reason", Reason}},
+    PayInternal::Post("/cancel/clientorder",
+                      {{"access_token", AccessToken}, {"order_id", OrderID}, {"reason", Reason}},
                       std::move(CallBack));
 }
 
-void SDKPayV3::VerifyOrder(const std::string& ClientID, const std::string& Provider, const std::string& PayToken,
-                           const std::string& ProductID, const std::string& Quantity, const std::string& Payload,
-                           const std::string& CPProduct, SDKPayV3CallBack CallBack, const std::string& AccessToken,
-                           const std::string& ExtensionInfo) {
+void SDKPayV3::VerifyOrder(const std::string& ClientID, const std::string& Provider,
+                           const std::string& PayToken, const std::string& ProductID,
+                           const std::string& Quantity, const std::string& Payload,
+                           const std::string& CPProduct, SDKPayV3CallBack CallBack,
+                           const std::string& AccessToken, const std::string& ExtensionInfo) {
     PayInternal::Post("/order/honour/ext",
                       {{"access_token", AccessToken},
                        {"client_id", ClientID},
@@ -116,17 +120,22 @@ void SDKPayV3::VerifyOrder(const std::string& ClientID, const std::string& Provi
 void SDKPayV3::HonourExtWithOrderId(const std::string& Provider, const std::string& orderId,
                                     const std::string& IapInfo, SDKPayV3CallBack CallBack) {
     PayInternal::Post("/order/honour/ext/without/paytoken",
-                      {{"provider", Provider}, {"order_id", orderId}, {"iap_info", IapInfo}}, std::move(CallBack));
+                      {{"provider", Provider}, {"order_id", orderId}, {"iap_info", IapInfo}},
+                      std::move(CallBack));
 }
 
 void SDKPayV3::ExceptionUpload(const std::string& Provider, const std::string& ExceptionPayload,
                                SDKPayV3CallBack CallBack) {
-    PayInternal::Post("/order/exception/upload", {{"provider", Provider}, {"exception_payload", ExceptionPayload}},
-                      std::move(CallBack));
+    PayInternal::Post("/order/exception/upload",
+                      {{"provider", Provider}, {"exception_payload", ExceptionPayload}}, std::move(CallBack));
 }
 
-void SDKPayV3::GetServerInfo(SDKPayV3CallBack CallBack) { PayInternal::Get("/info", {}, std::move(CallBack)); }
+void SDKPayV3::GetServerInfo(SDKPayV3CallBack CallBack) {
+    PayInternal::Get("/info", {}, std::move(CallBack));
+}
 
-void SDKPayV3::GetServerStatus(SDKPayV3CallBack CallBack) { PayInternal::Get("/status", {}, std::move(CallBack)); }
+void SDKPayV3::GetServerStatus(SDKPayV3CallBack CallBack) {
+    PayInternal::Get("/status", {}, std::move(CallBack));
+}
 
 }  // namespace ORB

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include <orb/core/ThreadManager.h>
+#include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Timers.h>
-#include <orb/pay/SDKPayV3.h>
 
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
@@ -25,7 +25,7 @@ namespace {
 constexpr int kRepeats = 5;
 
 struct RepeatChain {
-    int done = 0;            // repeats scheduled so far
+    int done = 0;             // repeats scheduled so far
     std::uint64_t token = 0;  // tells this chain's timers from an ended chain's
 };
 
@@ -48,7 +48,8 @@ std::string PurchaseKey(const std::string& data, const std::string& provider) {
     return provider + '\n' + (id.empty() ? "text:" + data : "order:" + id);
 }
 
-void RunVerification(const std::string& data, const std::string& provider, std::optional<std::uint64_t> chain);
+void RunVerification(const std::string& data, const std::string& provider,
+                     std::optional<std::uint64_t> chain);
 
 // token: the chain this attempt belongs to; none for a call from a store proxy.
 void ScheduleRepeat(const std::string& key, const std::string& data, const std::string& provider,
@@ -68,14 +69,16 @@ void ScheduleRepeat(const std::string& key, const std::string& data, const std::
     const auto delay = std::chrono::seconds(std::int64_t(1) << it->second.done);
     ++it->second.done;
     const std::uint64_t chainToken = it->second.token;
-    Platform::RunDelayed(std::chrono::duration_cast<std::chrono::milliseconds>(delay),
-                         [data, provider, chainToken] {
-                             ThreadManager::RunInMainThread(
-                                 [data, provider, chainToken] { RunVerification(data, provider, chainToken); });
-                         });
+    Platform::RunDelayed(
+        std::chrono::duration_cast<std::chrono::milliseconds>(delay), [data, provider, chainToken] {
+            ThreadManager::RunInMainThread(
+                [data, provider, chainToken] { RunVerification(data, provider, chainToken); });
+        });
 }
 
-void EndChain(const std::string& key) { Chains().erase(key); }
+void EndChain(const std::string& key) {
+    Chains().erase(key);
+}
 
 std::string CreateIapInfo(const std::string& JsonParam) {
     if (JsonParam.empty()) return "";
@@ -84,10 +87,11 @@ std::string CreateIapInfo(const std::string& JsonParam) {
 }
 
 void OnVerifyAnswer(bool success, const std::optional<std::string>& body, const std::string& data,
-                    const std::string& provider, const std::string& orderId, const std::string& storedCPProduct,
-                    std::optional<std::uint64_t> chain) {
+                    const std::string& provider, const std::string& orderId,
+                    const std::string& storedCPProduct, std::optional<std::uint64_t> chain) {
     const std::string key = PurchaseKey(data, provider);
-    const std::string errorCode = success ? PayInternal::AnswerText(JsonUtil::Parse(body.value_or("")), "error_code") : "";
+    const std::string errorCode =
+        success ? PayInternal::AnswerText(JsonUtil::Parse(body.value_or("")), "error_code") : "";
     if (!success || errorCode == "5004") {
         ScheduleRepeat(key, data, provider, chain);
         return;
@@ -95,10 +99,12 @@ void OnVerifyAnswer(bool success, const std::optional<std::string>& body, const 
     // Answered: a repeat still waiting for this purchase has nothing left to do.
     EndChain(key);
     if (errorCode != "0") return;  // the store proxy keeps the purchase and sends it again
-    if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(provider)) proxy->ConsumeProduct(storedCPProduct, orderId, data);
+    if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(provider))
+        proxy->ConsumeProduct(storedCPProduct, orderId, data);
 }
 
-void RunVerification(const std::string& data, const std::string& provider, std::optional<std::uint64_t> chain) {
+void RunVerification(const std::string& data, const std::string& provider,
+                     std::optional<std::uint64_t> chain) {
     if (chain) {
         auto it = Chains().find(PurchaseKey(data, provider));
         if (it == Chains().end() || it->second.token != *chain) return;  // answered meanwhile
@@ -120,14 +126,15 @@ void RunVerification(const std::string& data, const std::string& provider, std::
         }
         // A provider without a registered proxy has no payload to offer: it goes empty.
         std::string payload;
-        if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(record.Provider)) payload = proxy->CreatePayload(record, data);
+        if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(record.Provider))
+            payload = proxy->CreatePayload(record, data);
         const std::string clientId =
             PayInternal::CharCount(record.ClientID) <= 5 ? PayInternal::AppClientId() : record.ClientID;
         const std::string cpProduct = record.CPProduct.empty() ? productId : record.CPProduct;
         const std::string product = record.ProductID.empty() ? productId : record.ProductID;
         const std::string quantity = record.Quantity.empty() ? "1" : record.Quantity;
-        SDKPayV3::VerifyOrder(clientId, provider, record.PayToken, product, quantity, payload, cpProduct, answer, "",
-                              record.ExtensionInfo);
+        SDKPayV3::VerifyOrder(clientId, provider, record.PayToken, product, quantity, payload, cpProduct,
+                              answer, "", record.ExtensionInfo);
     } catch (const std::exception& e) {
         Log::Error(std::string("HandleVerifyOrder catch = ") + e.what());
         // A repeat that cannot even be built ends its chain; the store proxy sends again.

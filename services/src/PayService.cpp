@@ -148,7 +148,9 @@ Json CancelOrder(Core& core, RequestContext& ctx) {
         throw HttpError(404, code::kUnknownOrder, "no such order");
     }
     std::string status = find.Text(1);
-    if (status == "paid") throw HttpError(409, code::kOrderPaid, "order is paid");
+    // The client never marks a verified order in its local list, so its next
+    // purchase asks to cancel it: that succeeds and leaves the order paid.
+    if (status == "paid") return {{"error_code", "0"}, {"order_id", order_id}, {"status", "paid"}};
     if (status == "pending") {
         Database::Statement st(*core.db,
                                "UPDATE orders SET status = 'cancelled', reason = ?2, updated_at = ?3 "

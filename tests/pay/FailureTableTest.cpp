@@ -21,6 +21,7 @@ struct Case {
     std::string message;  // "{body}" stands for the injected answer body
     std::string data;     // the same; checked for purchases
     std::string provider = "gplay";
+    bool emptyRequest = false;  // a BuyItemInfo with every field empty
 };
 
 // The error a JSON null raises where a text is read.
@@ -50,8 +51,11 @@ std::function<void(PaySandboxTest&)> Answer(const std::string& path, int status,
         t.Fault(path, status, body);
     };
 }
-std::function<void(PaySandboxTest&)> BuyList(const std::string& body) { return Answer("/buylist", 200, body); }
-std::function<void(PaySandboxTest&)> StoreSays(Code code, const std::string& message, const std::string& data) {
+std::function<void(PaySandboxTest&)> BuyList(const std::string& body) {
+    return Answer("/buylist", 200, body);
+}
+std::function<void(PaySandboxTest&)> StoreSays(Code code, const std::string& message,
+                                               const std::string& data) {
     return [=](PaySandboxTest& t) { t.store->productAnswer = TestStore::Scripted{code, message, data}; };
 }
 std::function<void(PaySandboxTest&)> Created(const std::string& body) {
@@ -78,7 +82,7 @@ TEST_P(FailureTable, ReportsItsCodeAndMessageOnce) {
     if (c.op == Case::List) {
         reports = ProductList(c.provider);
     } else {
-        BuyItemInfo info = Item();
+        BuyItemInfo info = c.emptyRequest ? BuyItemInfo() : Item();
         info.Provider = c.provider;
         reports = Buy(info);
     }
@@ -87,6 +91,8 @@ TEST_P(FailureTable, ReportsItsCodeAndMessageOnce) {
     EXPECT_EQ(reports[0].message, Expand(c.message, gBody));
     if (c.op == Case::List) {
         EXPECT_FALSE(reports[0].list.has_value());
+    } else if (c.data == "{refusal}") {
+        EXPECT_EQ(JsonUtil::Parse(reports[0].data)["error_code"], "1001") << reports[0].data;
     } else {
         EXPECT_EQ(reports[0].data, Expand(c.data, gBody));
     }
@@ -95,22 +101,24 @@ TEST_P(FailureTable, ReportsItsCodeAndMessageOnce) {
 INSTANTIATE_TEST_SUITE_P(
     ProductList, FailureTable,
     ::testing::Values(
-        Case{"NoProxy", Case::List, nullptr, Code::IAS_ERROR_NO_ERROR, "Provider :xyz not support!", "", "xyz"},
-        Case{"EmptyProviderName", Case::List, nullptr, Code::IAS_ERROR_NO_ERROR, "Provider : not support!", "", ""},
+        Case{"NoProxy", Case::List, nullptr, Code::IAS_ERROR_NO_ERROR, "Provider :xyz not support!", "",
+             "xyz"},
+        Case{"EmptyProviderName", Case::List, nullptr, Code::IAS_ERROR_NO_ERROR, "Provider : not support!",
+             "", ""},
         Case{"RequestFailed", Case::List, Answer("/buylist", 500, R"({"error_code":"1006"})"),
              Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list error!", ""},
-        Case{"NotAnObject", Case::List, BuyList(R"([{"cp_product":"kq.gem.60"}])"), Code::IAS_ERROR_UNKNOWN_ERROR,
-             kJsonError, ""},
+        Case{"NotAnObject", Case::List, BuyList(R"([{"cp_product":"kq.gem.60"}])"),
+             Code::IAS_ERROR_UNKNOWN_ERROR, kJsonError, ""},
         Case{"NotJson", Case::List, BuyList("buy_list"), Code::IAS_ERROR_UNKNOWN_ERROR, kJsonError, ""},
         Case{"NullBody", Case::List, BuyList("null"), Code::IAS_ERROR_UNKNOWN_ERROR, kJsonError, ""},
-        Case{"NoBuyList", Case::List, BuyList(R"({"provider":"gplay"})"), Code::IAS_ERROR_UNKNOWN_ERROR, kJsonError,
-             ""},
-        Case{"BuyListNull", Case::List, BuyList(R"({"buy_list":null})"), Code::IAS_ERROR_UNKNOWN_ERROR, kJsonError,
-             ""},
+        Case{"NoBuyList", Case::List, BuyList(R"({"provider":"gplay"})"), Code::IAS_ERROR_UNKNOWN_ERROR,
+             kJsonError, ""},
+        Case{"BuyListNull", Case::List, BuyList(R"({"buy_list":null})"), Code::IAS_ERROR_UNKNOWN_ERROR,
+             kJsonError, ""},
         Case{"BuyListNotAnArray", Case::List, BuyList(R"({"buy_list":{"cp_product":"kq.gem.60"}})"),
              Code::IAS_ERROR_UNKNOWN_ERROR, kJsonError, ""},
-        Case{"BuyListEmpty", Case::List, BuyList(R"({"buy_list":[]})"), Code::IAS_ERROR_UNKNOWN_ERROR, kJsonError,
-             ""},
+        Case{"BuyListEmpty", Case::List, BuyList(R"({"buy_list":[]})"), Code::IAS_ERROR_UNKNOWN_ERROR,
+             kJsonError, ""},
         Case{"ElementWithoutCpProduct", Case::List,
              BuyList(R"({"buy_list":[{"cp_product":"kq.gem.60"},{"product_id":"x"}]})"),
              Code::IAS_ERROR_UNKNOWN_ERROR, kJsonError, ""},
@@ -122,33 +130,36 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OnlyEmptyCpProduct", Case::List, BuyList(R"({"buy_list":[{"cp_product":""}]})"),
              Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list is empty! data = {body}", ""},
         Case{"CpProductNullOrNumber", Case::List,
-             BuyList(R"({"buy_list":[{"cp_product":null},{"cp_product":60}]})"), Code::IAS_ERROR_UNKNOWN_ERROR,
-             "Get ORB product list is empty! data = {body}", ""},
+             BuyList(R"({"buy_list":[{"cp_product":null},{"cp_product":60}]})"),
+             Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list is empty! data = {body}", ""},
         Case{"StoreThrows", Case::List, [](PaySandboxTest& t) { t.store->throwOnProductList = true; },
              Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list 3rd error!  store connection lost", ""},
         Case{"StoreFails", Case::List, StoreSays(Code::IAS_ERROR_UNKNOWN_ERROR, "billing unavailable", "[]"),
              Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list 3rd error!  billing unavailable", ""},
         Case{"StoreGivesNoData", Case::List, StoreSays(Code::IAS_ERROR_NO_ERROR, "no details", ""),
              Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list 3rd error!  no details", ""},
-        Case{"StoreDataNotAnArray", Case::List, StoreSays(Code::IAS_ERROR_NO_ERROR, "ok", R"({"product_id":"x"})"),
-             Code::IAS_ERROR_JSON_ERROR, "the store's product list is not a JSON array", ""},
+        Case{"StoreDataNotAnArray", Case::List,
+             StoreSays(Code::IAS_ERROR_NO_ERROR, "ok", R"({"product_id":"x"})"), Code::IAS_ERROR_JSON_ERROR,
+             "the store's product list is not a JSON array", ""},
         Case{"StoreListsAProductTwice", Case::List,
              StoreSays(Code::IAS_ERROR_NO_ERROR, "ok",
                        R"([{"product_id":"kq.gem.60","formatted_price":"1","price_country":"US"},)"
                        R"({"product_id":"kq.gem.60","formatted_price":"2","price_country":"US"}])"),
              Code::IAS_ERROR_JSON_ERROR,
-             "An item with the same key has already been added. Key: formatted_price (product kq.gem.60 listed "
+             "An item with the same key has already been added. Key: formatted_price (product kq.gem.60 "
+             "listed "
              "twice by the store)",
              ""},
         Case{"StorePriceNull", Case::List,
-             StoreSays(Code::IAS_ERROR_NO_ERROR, "ok", R"([{"product_id":"kq.gem.60","formatted_price":null}])"),
+             StoreSays(Code::IAS_ERROR_NO_ERROR, "ok",
+                       R"([{"product_id":"kq.gem.60","formatted_price":null}])"),
              Code::IAS_ERROR_JSON_ERROR, "{null formatted_price}", ""},
         Case{"BuyListAlreadyPriced", Case::List,
              [](PaySandboxTest& t) {
                  BuyList(R"({"buy_list":[{"cp_product":"kq.gem.60","price_country":"JP"}]})")(t);
              },
-             Code::IAS_ERROR_JSON_ERROR, "An item with the same key has already been added. Key: price_country",
-             ""}),
+             Code::IAS_ERROR_JSON_ERROR,
+             "An item with the same key has already been added. Key: price_country", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,18 +170,21 @@ INSTANTIATE_TEST_SUITE_P(
                  PendingOrder(t);
                  Answer("/cancel/clientorder", 500, R"({"error_code":"1006","error_msg":"down"})")(t);
              },
-             Code::IAS_ERROR_CREATE_ORDER_FAILURE, "cancel order failure , can not create new order", "{body}"},
+             Code::IAS_ERROR_CREATE_ORDER_FAILURE, "cancel order failure , can not create new order",
+             "{body}"},
         Case{"CreationRequestFailed", Case::Purchase,
-             Answer("/clientorder/create", 503, R"({"error_code":"1006"})"), Code::IAS_ERROR_CREATE_ORDER_FAILURE,
-             "Service Unavailable", "{body}"},
+             Answer("/clientorder/create", 503, R"({"error_code":"1006"})"),
+             Code::IAS_ERROR_CREATE_ORDER_FAILURE, "Service Unavailable", "{body}"},
         Case{"Refused", Case::Purchase, Created(R"({"error_code":"5002","error_msg":"unknown product"})"),
              Code::IAS_ERROR_UNKNOWN_ERROR, std::string(kCreateRefused) + "unknown product", "{body}"},
-        Case{"OneCharacterOrderId", Case::Purchase, Created(R"({"order_id":"7"})"), Code::IAS_ERROR_UNKNOWN_ERROR,
-             kCreateRefused, "{body}"},
+        Case{"OneCharacterOrderId", Case::Purchase, Created(R"({"order_id":"7"})"),
+             Code::IAS_ERROR_UNKNOWN_ERROR, kCreateRefused, "{body}"},
         Case{"NullOrderIdAndMessage", Case::Purchase, Created(R"({"order_id":null,"error_msg":null})"),
              Code::IAS_ERROR_UNKNOWN_ERROR, kCreateRefused, "{body}"},
-        Case{"NotJson", Case::Purchase, Created("<html>busy</html>"), Code::IAS_ERROR_UNKNOWN_ERROR, kCreateRefused,
-             "{body}"},
+        Case{"NotJson", Case::Purchase, Created("<html>busy</html>"), Code::IAS_ERROR_UNKNOWN_ERROR,
+             kCreateRefused, "{body}"},
+        Case{"EmptyRequest", Case::Purchase, nullptr, Code::IAS_ERROR_CREATE_ORDER_FAILURE, "Bad Request",
+             "{refusal}", "", true},
         Case{"NoProxyForProvider", Case::Purchase, Created(R"({"order_id":"orb-nostore-1"})"),
              Code::PAY_CP_CHANNEL_NOT_EXIST, "nostore channel not exist! ", "{body}", "nostore"}),
     [](const auto& info) { return std::string(info.param.name); });

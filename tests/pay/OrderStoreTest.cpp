@@ -30,7 +30,7 @@ using Code = SDKPayV3ErrorCode;
 namespace Store = PayOrderStore;
 
 class OrderFileTest : public ::testing::Test {
-protected:
+  protected:
     std::string Path() const { return Store::OrderListPath(); }
     bool Exists() const {
         struct stat st;
@@ -153,7 +153,11 @@ TEST_F(OrderFileTest, RecordsWithoutADecimalTimeAreSkippedWithAWarning) {
     dict["missing"] = Record(999999);
     dict["missing"].erase("ORDER_TIME");
     const std::pair<const char*, Json> bad[] = {
-        {"letters", "12a"}, {"empty", ""}, {"fraction", 1.5}, {"null", nullptr}, {"huge", "99999999999999999999"},
+        {"letters", "12a"},
+        {"empty", ""},
+        {"fraction", 1.5},
+        {"null", nullptr},
+        {"huge", "99999999999999999999"},
         {"spaces", " 12"},
     };
     for (const auto& [id, value] : bad) {
@@ -223,7 +227,8 @@ TEST_P(CorruptOrderFile, EveryOperationCopes) {
     EXPECT_TRUE(after.contains("fresh"));
     if (GetParam().readable) {
         const Json before = Json::parse(original);
-        for (auto it = before.begin(); it != before.end(); ++it) EXPECT_EQ(after.at(it.key()), *it) << it.key();
+        for (auto it = before.begin(); it != before.end(); ++it)
+            EXPECT_EQ(after.at(it.key()), *it) << it.key();
         EXPECT_EQ(after.size(), before.size() + 1);
     } else {
         EXPECT_EQ(after.size(), 1u);  // unreadable text replaced by a new list
@@ -231,13 +236,14 @@ TEST_P(CorruptOrderFile, EveryOperationCopes) {
     SDKPayV3::HandleVerifyOrder(R"({"order_id":"nulls","product_id":"p"})", "gplay");  // never throws
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CorruptOrderFile,
-                         ::testing::Values(Corrupt{"Empty", "", false}, Corrupt{"NotJson", "V5X garbage", false},
-                                           Corrupt{"Array", "[1,2,3]", false}, Corrupt{"Text", "\"{}\"", false},
-                                           Corrupt{"Null", "null", false},
-                                           Corrupt{"Truncated", R"({"o1":{"ClientID":"kq:0.0.1","ORDER_CA)", false},
-                                           Corrupt{"WrongShapedRecords", kWrongShapes, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, CorruptOrderFile,
+    ::testing::Values(Corrupt{"Empty", "", false}, Corrupt{"NotJson", "V5X garbage", false},
+                      Corrupt{"Array", "[1,2,3]", false}, Corrupt{"Text", "\"{}\"", false},
+                      Corrupt{"Null", "null", false},
+                      Corrupt{"Truncated", R"({"o1":{"ClientID":"kq:0.0.1","ORDER_CA)", false},
+                      Corrupt{"WrongShapedRecords", kWrongShapes, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OrderFileTest, PendingRecordOfWrongShapeIsStillCancelledFirst) {
     // "ORDER_CANCEL" as a number reads as its text: pending.
@@ -249,7 +255,8 @@ TEST_F(OrderFileTest, PendingRecordOfWrongShapeIsStillCancelledFirst) {
     });
     EXPECT_EQ(codes, std::vector<Code>{Code::IAS_ERROR_CREATE_ORDER_FAILURE});
     // The failed cancel left the busy flag clear: the next purchase is checked again.
-    SDKPayV3::BuyItem(Item("p"), [&](Code code, const std::string&, const std::string&) { codes.push_back(code); });
+    SDKPayV3::BuyItem(Item("p"),
+                      [&](Code code, const std::string&, const std::string&) { codes.push_back(code); });
     EXPECT_EQ(codes.size(), 2u);
 }
 

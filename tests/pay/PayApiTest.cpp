@@ -60,8 +60,9 @@ BuyItemInfo Filled() {
     return i;
 }
 
-const std::vector<std::string> kKeys = {"ClientID", "AccountID", "ServerID",  "Provider",    "PayToken",
-                                        "ProductID", "Quantity", "CPProduct", "CharacterID", "ExtensionInfo"};
+const std::vector<std::string> kKeys = {"ClientID",    "AccountID",    "ServerID", "Provider",
+                                        "PayToken",    "ProductID",    "Quantity", "CPProduct",
+                                        "CharacterID", "ExtensionInfo"};
 
 TEST(BuyItemInfoTest, DictOfAnEmptyRecordHasTheTenKeysInOrder) {
     const StringMap dict = BuyItemInfo::DictFromBuyItemInfo(BuyItemInfo());
@@ -106,7 +107,7 @@ TEST(BuyItemInfoTest, JsonConversionIsLenientButRefusesNull) {
 
 // A store that only answers Init, for the registry and Init pass-through.
 class EchoStore : public SDKPayV3Proxy {
-public:
+  public:
     explicit EchoStore(const std::string& mode) : SDKPayV3Proxy(mode) {}
     std::string lastExtension;
     void Init(InitCallBack CallBack, const std::string& Extension) override {
@@ -132,7 +133,8 @@ TEST(SDKPayV3ProxyTest, BaseOperationsAreHarmless) {
     EXPECT_EQ(plain.CreatePayload(BuyItemInfo(), "{}"), "");
     bool called = false;
     plain.Init([&](Code, const std::string&, const std::string&) { called = true; }, "");
-    plain.ProductList({"x"}, [&](Code, const std::string&, const std::string&) { called = true; }, "");
+    plain.ProductList(
+        {"x"}, [&](Code, const std::string&, const std::string&) { called = true; }, "");
     EXPECT_FALSE(called);
 }
 
@@ -148,10 +150,11 @@ TEST(SDKPayV3ProxyTest, DebugProxyWritesOnlyWhenSwitchedOn) {
 
 TEST(SDKPayV3Test, InitWithoutProxyAnswersBeforeReturning) {
     std::vector<std::pair<Code, std::string>> reports;
-    SDKPayV3::Init("kq:0.0.1", "xyz", "c9", [&](Code code, const std::string& message, const std::string& data) {
-        reports.emplace_back(code, message);
-        EXPECT_EQ(data, "");
-    });
+    SDKPayV3::Init("kq:0.0.1", "xyz", "c9",
+                   [&](Code code, const std::string& message, const std::string& data) {
+                       reports.emplace_back(code, message);
+                       EXPECT_EQ(data, "");
+                   });
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, Code::IAS_ERROR_NO_ERROR);
     EXPECT_EQ(reports[0].second, "Provider :xyz not support!");
@@ -163,25 +166,28 @@ TEST(SDKPayV3Test, InitPassesTheProxysReportUnchanged) {
     static EchoStore store("echo");
     store.Register(&store);
     int calls = 0;
-    SDKPayV3::Init("id", "echo", "c", [&](Code code, const std::string& message, const std::string& data) {
-        ++calls;
-        EXPECT_EQ(code, Code::IAS_ERROR_JSON_ERROR);
-        EXPECT_EQ(message, "store says");
-        EXPECT_EQ(data, "store data");
-    }, "game extension");
+    SDKPayV3::Init(
+        "id", "echo", "c",
+        [&](Code code, const std::string& message, const std::string& data) {
+            ++calls;
+            EXPECT_EQ(code, Code::IAS_ERROR_JSON_ERROR);
+            EXPECT_EQ(message, "store says");
+            EXPECT_EQ(data, "store data");
+        },
+        "game extension");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(store.lastExtension, "game extension");
 }
 
 TEST(SDKPayV3Test, ProductListWithoutProxyAnswersBeforeReturning) {
     int calls = 0;
-    SDKPayV3::GetProductList("xyz", [&](Code code, const std::string& message,
-                                        const std::optional<std::vector<Json>>& list) {
-        ++calls;
-        EXPECT_EQ(code, Code::IAS_ERROR_NO_ERROR);
-        EXPECT_EQ(message, "Provider :xyz not support!");
-        EXPECT_FALSE(list.has_value());
-    });
+    SDKPayV3::GetProductList(
+        "xyz", [&](Code code, const std::string& message, const std::optional<std::vector<Json>>& list) {
+            ++calls;
+            EXPECT_EQ(code, Code::IAS_ERROR_NO_ERROR);
+            EXPECT_EQ(message, "Provider :xyz not support!");
+            EXPECT_FALSE(list.has_value());
+        });
     EXPECT_EQ(calls, 1);
 }
 

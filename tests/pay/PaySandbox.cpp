@@ -26,9 +26,8 @@ void PaySandboxTest::SetUp() {
     app.ClientKey = sandbox->Config().games.at(0).client_keys.at("beta");
     app.Env = Names::Env::beta;
     bool discovered = false;
-    V3SDKManager::Manager().Init(app, [&](bool success, const std::string&, const std::string&) {
-        discovered = success;
-    });
+    V3SDKManager::Manager().Init(
+        app, [&](bool success, const std::string&, const std::string&) { discovered = success; });
     ASSERT_TRUE(ORB::Test::PumpUntil([&] { return discovered; }));
     const std::string payUrl = Names::SharedInstance().GetServerUrl("pay2");
     ASSERT_EQ(payUrl.rfind(sandbox->BaseUrl(), 0), 0u) << payUrl;
@@ -53,7 +52,8 @@ void PaySandboxTest::SetUp() {
     SDKCore::ORBAccountRequest("gateway", "/authorize/character", SDKCore::Method::Post,
                                {{"current_character_id", characterId}, {"scope", "pay"}},
                                [&](bool success, const std::string&, const std::optional<std::string>& body) {
-                                   if (success) V3SDKManager::Manager().GateWayResultInfo()->SetGateway2Info(body);
+                                   if (success)
+                                       V3SDKManager::Manager().GateWayResultInfo()->SetGateway2Info(body);
                                    selected = true;
                                });
     ASSERT_TRUE(ORB::Test::PumpUntil([&] { return selected; }));

@@ -28,7 +28,7 @@ struct Report {
 };
 
 class PaySandboxTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override;
     void TearDown() override;
 

@@ -22,8 +22,9 @@ std::vector<std::string> Keys(const Json& object) {
     return keys;
 }
 
-const std::vector<std::string> kRequestKeys = {"ClientID", "AccountID", "ServerID",  "Provider",    "PayToken",
-                                               "ProductID", "Quantity", "CPProduct", "CharacterID", "ExtensionInfo"};
+const std::vector<std::string> kRequestKeys = {"ClientID",    "AccountID",    "ServerID", "Provider",
+                                               "PayToken",    "ProductID",    "Quantity", "CPProduct",
+                                               "CharacterID", "ExtensionInfo"};
 
 std::vector<std::string> With(std::vector<std::string> keys, std::initializer_list<const char*> more) {
     for (const char* k : more) keys.push_back(k);
@@ -36,7 +37,8 @@ TEST_F(PaySandboxTest, ProductListIsTheBuyListWithTheStorePrices) {
     EXPECT_EQ(reports[0].code, Code::IAS_ERROR_NO_ERROR);
     EXPECT_EQ(reports[0].message, "store products");
     ASSERT_EQ(store->productRequests.size(), 1u);
-    EXPECT_EQ(store->productRequests[0], (std::vector<std::string>{"kq.gem.60", "kq.gem.300", "kq.month_card"}));
+    EXPECT_EQ(store->productRequests[0],
+              (std::vector<std::string>{"kq.gem.60", "kq.gem.300", "kq.month_card"}));
     // The store does not sell the month card, and sells something the game does not.
     ASSERT_TRUE(reports[0].list.has_value());
     const auto& list = *reports[0].list;
@@ -89,11 +91,30 @@ TEST_P(PurchaseVerification, CreatesStoresBuysVerifiesAndConsumes) {
     EXPECT_EQ(OrderFile()[orderId], record);  // verification leaves the record alone
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PurchaseVerification,
-    ::testing::Values(VerifyPath{"WithPayToken", "pt-1", "/order/honour/ext", "/order/honour/ext/without/paytoken", 1},
-                      VerifyPath{"WithoutPayToken", "", "/order/honour/ext/without/paytoken", "/order/honour/ext", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, PurchaseVerification,
+                         ::testing::Values(VerifyPath{"WithPayToken", "pt-1", "/order/honour/ext",
+                                                      "/order/honour/ext/without/paytoken", 1},
+                                           VerifyPath{"WithoutPayToken", "",
+                                                      "/order/honour/ext/without/paytoken",
+                                                      "/order/honour/ext", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PaySandboxTest, PurchaseAfterAVerifiedOneSucceedsAndLeavesTheFirstPaid) {
+    // The verified order stays pending in the local list, so the second purchase's
+    // local order check asks the service to cancel it first.
+    ASSERT_EQ(Buy(Item("kq.gem.60", "pt-1")).at(0).code, Code::IAS_ERROR_NO_ERROR);
+    const std::string first = store->buys.at(0).orderID;
+    ASSERT_EQ(sandbox->FindOrder(first)->status, "paid");
+
+    auto second = Buy(Item("kq.gem.300", "pt-2"));
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].code, Code::IAS_ERROR_NO_ERROR);
+    EXPECT_EQ(Count("/cancel/clientorder"), 1u);
+    ASSERT_EQ(store->buys.size(), 2u);
+    EXPECT_EQ(sandbox->FindOrder(first)->status, "paid");
+    EXPECT_EQ(sandbox->FindOrder(store->buys[1].orderID)->status, "paid");
+    EXPECT_EQ(OrderFile()[first]["ORDER_CANCEL"], "1");
+}
 
 TEST_F(PaySandboxTest, PurchaseWhoseRecordIsGoneIsVerifiedWithoutPayToken) {
     store->outcome = TestStore::Outcome::NoAnswer;
@@ -202,7 +223,7 @@ TEST_F(PaySandboxTest, SecondPurchaseInTheSameFrameIsRefusedWhileTheCheckCancels
     EXPECT_EQ(second[0].data, "");
     Settle();
     EXPECT_EQ(second.size(), 1u);
-    EXPECT_EQ(store->buys.size(), 2u);  // the first went on to the store
+    EXPECT_EQ(store->buys.size(), 2u);            // the first went on to the store
     EXPECT_EQ(Count("/clientorder/create"), 2u);  // the pending order's and the first's
 }
 
@@ -210,11 +231,12 @@ TEST_F(PaySandboxTest, AlreadyHasUnpaidCancelsEveryUnpaidOrderOfTheService) {
     // An order the service holds unpaid but this device never stored.
     std::string unpaid;
     const BuyItemInfo i = Item();
-    SDKPayV3::CreateOrder(i.ClientID, i.AccountID, i.ServerID, i.Provider, i.PayToken, i.ProductID, i.Quantity,
-                          [&](bool, const std::string&, const std::optional<std::string>& body) {
-                              unpaid = JsonUtil::Parse(body.value_or(""))["order_id"].get<std::string>();
-                          },
-                          "", i.CPProduct, i.CharacterID, i.ExtensionInfo);
+    SDKPayV3::CreateOrder(
+        i.ClientID, i.AccountID, i.ServerID, i.Provider, i.PayToken, i.ProductID, i.Quantity,
+        [&](bool, const std::string&, const std::optional<std::string>& body) {
+            unpaid = JsonUtil::Parse(body.value_or(""))["order_id"].get<std::string>();
+        },
+        "", i.CPProduct, i.CharacterID, i.ExtensionInfo);
     Settle();
     ASSERT_FALSE(unpaid.empty());
     sandbox->ResetRequestCounts();
@@ -278,6 +300,48 @@ TEST_F(PaySandboxTest, StoredOrderOfAProviderWithoutProxyIsVerifiedWithAnEmptyPa
     EXPECT_EQ(Count("/order/honour/ext"), 1u);
     EXPECT_TRUE(store->consumed.empty());  // the sandbox refuses a verification without payload
 }
+
+}  // namespace
+}  // namespace ORB::PayTest
+
+namespace ORB::PayTest {
+namespace {
+
+struct UnpaidAnswer {
+    const char* name;
+    const char* body;
+    std::uint64_t cancels;
+};
+
+class UnpaidCleanUp : public PaySandboxTest, public ::testing::WithParamInterface<UnpaidAnswer> {};
+
+TEST_P(UnpaidCleanUp, CancelsWhatTheAnswerNamesAndStopsAtWhatItCannotRead) {
+    Fault("/clientorder/create", 200,
+          R"({"error_code":"5001","error_msg":"account already has unpaid order"})");
+    Fault("/unpaid/clientorder", 200, GetParam().body);
+    auto reports = Buy(Item());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, SDKPayV3ErrorCode::IAS_ERROR_UNKNOWN_ERROR);
+    EXPECT_EQ(Count("/unpaid/clientorder"), 1u);
+    EXPECT_EQ(Count("/cancel/clientorder"), GetParam().cancels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnpaidCleanUp,
+    ::testing::Values(UnpaidAnswer{"Two", R"({"order_list":[{"order_id":"orbA"},{"order_id":"orbB"}]})", 2},
+                      UnpaidAnswer{"NumberId", R"({"order_list":[{"order_id":12345}]})", 1},
+                      UnpaidAnswer{"ElementWithoutId",
+                                   R"({"order_list":[{"order_id":"orbA"},{"x":1},{"order_id":"orbB"}]})", 2},
+                      UnpaidAnswer{"ElementNotAnObject",
+                                   R"({"order_list":[{"order_id":"orbA"},5,{"order_id":"orbB"}]})", 1},
+                      UnpaidAnswer{
+                          "NullId",
+                          R"({"order_list":[{"order_id":"orbA"},{"order_id":null},{"order_id":"orbB"}]})", 1},
+                      UnpaidAnswer{"NoList", R"({"orders":[]})", 0},
+                      UnpaidAnswer{"ListNotAnArray", R"({"order_list":{}})", 0},
+                      UnpaidAnswer{"ListNull", R"({"order_list":null})", 0},
+                      UnpaidAnswer{"NotJson", "unpaid", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ORB::PayTest

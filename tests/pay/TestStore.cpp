@@ -30,14 +30,16 @@ void TestStore::ProductList(const std::vector<std::string>& Products, GetProduct
     if (throwOnProductList) throw std::runtime_error("store connection lost");
     if (productAnswer) {
         Scripted answer = *productAnswer;
-        ThreadManager::RunInMainThread([CallBack, answer] { CallBack(answer.code, answer.message, answer.data); });
+        ThreadManager::RunInMainThread(
+            [CallBack, answer] { CallBack(answer.code, answer.message, answer.data); });
         return;
     }
     Json details = Json::array();
     for (const std::string& id : Products) {
         auto it = prices.find(id);
         if (it == prices.end()) continue;
-        details.push_back({{"product_id", id}, {"formatted_price", it->second.formatted},
+        details.push_back({{"product_id", id},
+                           {"formatted_price", it->second.formatted},
                            {"price_country", it->second.country}});
     }
     // Something the game does not sell is in the store as well.
@@ -109,8 +111,9 @@ std::string TestStore::CreatePayload(const BuyItemInfo&, const std::string& Json
     if (JsonParam.empty()) return "";
     Json record = JsonUtil::Parse(JsonParam);
     return orb::services::MakeVerificationPayload(
-        SafeGetString(record, "order_id"), SafeGetString(record, "account_id"), SafeGetString(record, "server_id"),
-        SafeGetString(record, "product_id"), SafeGetString(record, "iap_data"), SafeGetString(record, "signature"));
+        SafeGetString(record, "order_id"), SafeGetString(record, "account_id"),
+        SafeGetString(record, "server_id"), SafeGetString(record, "product_id"),
+        SafeGetString(record, "iap_data"), SafeGetString(record, "signature"));
 }
 
 }  // namespace ORB::PayTest

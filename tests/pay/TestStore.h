@@ -15,7 +15,7 @@
 namespace ORB::PayTest {
 
 class TestStore : public SDKPayV3Proxy {
-public:
+  public:
     enum class Outcome { Complete, Cancel, Fail, NoAnswer };
     struct Price {
         std::string formatted;
@@ -64,7 +64,7 @@ public:
     // The purchase record a completed store purchase becomes (what goes to verification).
     std::string MakePurchaseRecord(const BuyItemInfo& Info, const std::string& orderID);
 
-private:
+  private:
     orb::services::TestStoreKey key_;
     int purchases_ = 0;
 };

@@ -46,7 +46,8 @@ TEST_P(VerificationRepeat, FollowsTheScheduleThenStops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, VerificationRepeat,
-    ::testing::Values(Failure{"NotConfirmed5004", [](PaySandboxTest& t) { t.sandbox->SetVerifyPending(100); }},
+    ::testing::Values(Failure{"NotConfirmed5004",
+                              [](PaySandboxTest& t) { t.sandbox->SetVerifyPending(100); }},
                       Failure{"ServerError", [](PaySandboxTest& t) { t.Fault(kVerify, 500, "{}", -1); }},
                       Failure{"ConnectionDropped",
                               [](PaySandboxTest& t) {
@@ -145,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{"NoErrorCode", R"({"order_id":"x"})", false, false},
                       Answer{"NullErrorCode", R"({"error_code":null})", false, false},
                       Answer{"NotAnObject", R"(["0"])", false, false},
-                      Answer{"NotJson", "<html>", false, false},
-                      Answer{"EmptyBody", "", false, false}),
+                      Answer{"NotJson", "<html>", false, false}, Answer{"EmptyBody", "", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

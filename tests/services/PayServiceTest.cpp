@@ -168,7 +168,11 @@ TEST_F(PayTest, VerificationMarksTheOrderPaidExactlyOnce) {
     auto order = sb().FindOrder(id);
     EXPECT_EQ(order->status, "paid");
     EXPECT_EQ(order->grant_count, 1);
-    EXPECT_EQ(Post("/pay2/cancel/clientorder", {{"order_id", id}}, token_).status, 409);
+    // A cancel of a paid order succeeds and leaves it paid.
+    Answer cancelPaid = Post("/pay2/cancel/clientorder", {{"order_id", id}}, token_);
+    EXPECT_EQ(cancelPaid.status, 200);
+    EXPECT_EQ(cancelPaid.body.at("status"), "paid");
+    EXPECT_EQ(sb().FindOrder(id)->status, "paid");
 
     // Paid orders do not block new ones; the same store purchase cannot pay a second order.
     std::string next = CreateOrderId();
