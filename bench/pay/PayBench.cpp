@@ -69,21 +69,17 @@ struct OrderFileFixture {
         char tmpl[] = "/tmp/orb-pay-bench-XXXXXX";
         dir = ::mkdtemp(tmpl);
         ORB::Platform::SetHost(std::make_shared<BenchHost>(dir));
-        Json dict = Json::object();
         ORB::BuyItemInfo info;
         info.ClientID = "kq:0.0.1";
         info.Provider = "gplay";
         info.CPProduct = "kq.gem.60";
         info.Quantity = "1";
-        // The file as order creation leaves it, written at once.
+        // Records as order creation stores them.
         ORB::PayOrderStore::AddCreatedOrder("orb100000", info, ORB::PayOrderStore::NowUnixSeconds());
         const Json record = ORB::PayOrderStore::GetOrderDict()->at("orb100000");
-        for (int i = 1; i < records; ++i) dict["orb" + std::to_string(100000 + i)] = record;
-        if (records > 1) {
-            Json all = {{"orb100000", record}};
-            for (auto it = dict.begin(); it != dict.end(); ++it) all[it.key()] = *it;
-            ORB::PayOrderStore::SaveOrderDict(&all);
-        }
+        Json all = Json::object();
+        for (int i = 0; i < records; ++i) all["orb" + std::to_string(100000 + i)] = record;
+        ORB::PayOrderStore::SaveOrderDict(&all);
     }
     ~OrderFileFixture() {
         ORB::Platform::SetHost(nullptr);

@@ -4,14 +4,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace ORB::Platform {
 namespace {
+
+// Chunks only matter to the crash tests, which stop a write between two of them.
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::mutex& HookMutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+WriteHook& HookSlot() {
+    static auto* hook = new WriteHook();
+    return *hook;
+}
+WriteHook CurrentHook() {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    return HookSlot();
+}
 
 std::string DirectoryOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -24,17 +43,20 @@ void SetError(std::string* error, const std::string& what, const std::string& pa
     if (error) *error = what + " " + path + ": " + std::strerror(err);
 }
 
-bool WriteAll(int fd, const std::string& content) {
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// Unbuffered writes: what a hook sees is what a crash at that point leaves on the disk.
+bool WriteAll(int fd, const std::string& content, const WriteHook& hook) {
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const std::size_t end = std::min(content.size(), written + kChunk);
+        while (written < end) {
+            const ssize_t n = ::write(fd, content.data() + written, end - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        if (hook) hook(WriteStage::ChunkWritten, written, content.size());
     }
     return true;
 }
@@ -48,7 +70,8 @@ void SyncDirectory(const std::string& dir) {
 }
 
 // Writes content to a fresh temporary file beside path; returns its name or "".
-std::string WriteTemporary(const std::string& path, const std::string& content, std::string* error) {
+std::string WriteTemporary(const std::string& path, const std::string& content, const WriteHook& hook,
+                           std::string* error) {
     static std::atomic<unsigned> counter{0};
     std::string tmp;
     int fd = -1;
@@ -61,7 +84,7 @@ std::string WriteTemporary(const std::string& path, const std::string& content, 
         SetError(error, "cannot create", tmp, errno);
         return std::string();
     }
-    if (!WriteAll(fd, content) || ::fsync(fd) != 0) {
+    if (!WriteAll(fd, content, hook) || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -80,8 +103,10 @@ std::string WriteTemporary(const std::string& path, const std::string& content, 
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error) {
-    const std::string tmp = WriteTemporary(path, content, error);
+    const WriteHook hook = CurrentHook();
+    const std::string tmp = WriteTemporary(path, content, hook, error);
     if (tmp.empty()) return false;
+    if (hook) hook(WriteStage::BeforeRename, content.size(), content.size());
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
@@ -89,11 +114,12 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
         return false;
     }
     SyncDirectory(DirectoryOf(path));
+    if (hook) hook(WriteStage::AfterRename, content.size(), content.size());
     return true;
 }
 
 bool CreateFileExclusively(const std::string& path, const std::string& content, std::string* error) {
-    const std::string tmp = WriteTemporary(path, content, error);
+    const std::string tmp = WriteTemporary(path, content, CurrentHook(), error);
     if (tmp.empty()) return false;
     // link() fails when path exists, so a complete file appears under its name or nothing.
     const bool created = ::link(tmp.c_str(), path.c_str()) == 0;
@@ -107,23 +133,46 @@ bool CreateFileExclusively(const std::string& path, const std::string& content, 
     return true;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+FileContent ReadFile(const std::string& path) {
+    FileContent result;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
+    if (fd < 0) {
+        const int err = errno;
+        if (err != ENOENT) {
+            result.status = ReadStatus::Failed;
+            SetError(&result.error, "cannot open", path, err);
+        }
+        return result;
+    }
     char buf[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int err = errno;
             ::close(fd);
-            return std::nullopt;
+            result.status = ReadStatus::Failed;
+            result.content.clear();
+            SetError(&result.error, "cannot read", path, err);
+            return result;
         }
         if (n == 0) break;
-        content.append(buf, static_cast<std::size_t>(n));
+        result.content.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return content;
+    result.status = ReadStatus::Ok;
+    return result;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    FileContent file = ReadFile(path);
+    if (file.status != ReadStatus::Ok) return std::nullopt;
+    return std::move(file.content);
+}
+
+void SetWriteHookForTesting(WriteHook hook) {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    HookSlot() = std::move(hook);
 }
 
 bool EnsureDirectory(const std::string& path) {

@@ -11,14 +11,14 @@
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
 
-#include "sdk/pay/AtomicFile.h"
+#include "platform/host/AtomicFile.h"
 
 namespace ORB::PayOrderStore {
 namespace {
 
 enum class Load { Ok, Unparsable, IoError };
 
-// Reads the map for an operation that writes it back. An unparsable text counts as
+// Reads the map. For an operation that writes it back, an unparsable text counts as
 // no orders (the write replaces it); a file that cannot be read is left alone.
 Load LoadForUpdate(Json& dict) {
     std::string text;
@@ -76,14 +76,22 @@ std::int64_t NowUnixSeconds() {
 }
 
 std::string GetOrderListJson() {
-    std::optional<std::string> text = PayFiles::ReadFile(OrderListPath());
-    return text ? *text : std::string("{}");
+    Platform::FileContent file = Platform::ReadFile(OrderListPath());
+    switch (file.status) {
+        case Platform::ReadStatus::Ok:
+            return std::move(file.content);
+        case Platform::ReadStatus::Missing:
+            return "{}";
+        case Platform::ReadStatus::Failed:
+            break;
+    }
+    throw std::runtime_error(file.error);
 }
 
 bool SaveOrderListJson(const std::optional<std::string>& jsonString) {
     if (!jsonString) return false;
-    std::string error = PayFiles::WriteFileAtomically(OrderListPath(), *jsonString);
-    if (!error.empty()) {
+    std::string error;
+    if (!Platform::WriteFileAtomically(OrderListPath(), *jsonString, &error)) {
         Log::Error("SaveOrderListJson = " + error);
         return false;
     }
@@ -91,17 +99,9 @@ bool SaveOrderListJson(const std::optional<std::string>& jsonString) {
 }
 
 std::optional<Json> GetOrderDict() {
-    std::string text;
-    try {
-        text = GetOrderListJson();
-    } catch (const std::exception& e) {
-        Log::Error(std::string("order list unreadable: ") + e.what());
-        return std::nullopt;
-    }
-    if (text.empty()) return Json::object();
-    Json parsed = JsonUtil::Parse(text);
-    if (!JsonUtil::IsPresent(parsed) || !parsed.is_object()) return std::nullopt;
-    return parsed;
+    Json dict;
+    if (LoadForUpdate(dict) != Load::Ok) return std::nullopt;
+    return dict;
 }
 
 bool SaveOrderDict(const Json* dict) {

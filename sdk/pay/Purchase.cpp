@@ -27,6 +27,17 @@ void Report(const SDKPayV3::BuyItemCallBack& callback, Code code, const std::str
     if (callback) callback(code, message, data);
 }
 
+// Reports the local order check's outcome. The busy flag stays set while the report
+// runs, so a purchase started from inside it is refused, and is cleared afterwards,
+// also when the report throws.
+void FinishCheck(const SDKPayV3::GeneralCallback& Callback, Code code, const std::string& message,
+                 const std::string& data) {
+    struct ClearFlag {
+        ~ClearFlag() { CheckLoackFlag = false; }
+    } clear;
+    Callback(code, message, data);
+}
+
 // Cancels the last pending order of the local list before a new one is created, so
 // that the service does not refuse the new order. Reports 0 when the way is clear.
 void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
@@ -37,8 +48,7 @@ void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
     CheckLoackFlag = true;
     std::optional<Json> dict = PayOrderStore::GetOrderDict();
     if (!dict || dict->empty()) {
-        CheckLoackFlag = false;
-        Callback(Code::IAS_ERROR_NO_ERROR, "", "");
+        FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");
         return;
     }
     std::string pending;
@@ -48,8 +58,7 @@ void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
         // Expired records go before the purchase continues, so nothing the purchase
         // writes can be overwritten by this older map.
         PayOrderStore::RemoveExpiredOrder(&*dict, 3);
-        CheckLoackFlag = false;
-        Callback(Code::IAS_ERROR_NO_ERROR, "", "");
+        FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");
         return;
     }
     SDKPayV3::CancelOrder(
@@ -59,11 +68,9 @@ void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
             if (success) {
                 // The file is read again: whatever changed during the request stays.
                 PayOrderStore::MarkOrderCancelled(pending);
-                CheckLoackFlag = false;
-                Callback(Code::IAS_ERROR_NO_ERROR, "", "");
+                FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");
             } else {
-                CheckLoackFlag = false;
-                Callback(Code::IAS_ERROR_CANCEL_ORDER_FAILURE, message, data.value_or(""));
+                FinishCheck(Callback, Code::IAS_ERROR_CANCEL_ORDER_FAILURE, message, data.value_or(""));
             }
         },
         kCancelReason, "");

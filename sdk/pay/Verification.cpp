@@ -21,23 +21,27 @@ namespace ORB {
 namespace {
 
 // A verification that failed or was answered "5004" is sent again after 1, 2, 4, 8 and
-// 16 seconds; after that the store proxy's own re-sending takes over.
+// 16 seconds; after that the store proxy's own re-sending takes over. A purchase gets
+// this series once per run: the proxy re-sends it every few seconds anyway, and a new
+// series for each of those sends would multiply the traffic while the service is down.
 constexpr int kRepeats = 5;
 
 struct RepeatChain {
     int done = 0;             // repeats scheduled so far
-    std::uint64_t token = 0;  // tells this chain's timers from an ended chain's
+    std::uint64_t token = 0;  // tells this series' timers from those of an ended one
+    bool over = false;        // answered, or every repeat spent
 };
 
-// Main thread only.
+// Main thread only. Entries stay once their series is over (one small entry per
+// purchase that ever needed repeating).
 std::unordered_map<std::string, RepeatChain>& Chains() {
     static auto* chains = new std::unordered_map<std::string, RepeatChain>();
     return *chains;
 }
 std::uint64_t gNextToken = 0;
 
-// One purchase, one chain: keyed by provider and server order id (the whole text when
-// it names no order).
+// One purchase, one series: keyed by provider and server order id (the whole text
+// when it names no order).
 std::string PurchaseKey(const std::string& data, const std::string& provider) {
     Json parsed = JsonUtil::Parse(data);
     std::string id;
@@ -48,27 +52,35 @@ std::string PurchaseKey(const std::string& data, const std::string& provider) {
     return provider + '\n' + (id.empty() ? "text:" + data : "order:" + id);
 }
 
+// The running series of key when token is its own.
+RepeatChain* RunningChain(const std::string& key, std::uint64_t token) {
+    auto it = Chains().find(key);
+    if (it == Chains().end() || it->second.over || it->second.token != token) return nullptr;
+    return &it->second;
+}
+
 void RunVerification(const std::string& data, const std::string& provider,
                      std::optional<std::uint64_t> chain);
 
-// token: the chain this attempt belongs to; none for a call from a store proxy.
+// token: the series this attempt belongs to; none for a call from a store proxy.
 void ScheduleRepeat(const std::string& key, const std::string& data, const std::string& provider,
                     std::optional<std::uint64_t> token) {
-    auto& chains = Chains();
-    auto it = chains.find(key);
+    RepeatChain* chain = nullptr;
     if (token) {
-        if (it == chains.end() || it->second.token != *token) return;
-        if (it->second.done >= kRepeats) {
-            chains.erase(it);
+        chain = RunningChain(key, *token);
+        if (!chain) return;
+        if (chain->done >= kRepeats) {
+            chain->over = true;
             return;
         }
     } else {
-        if (it != chains.end()) return;  // already being repeated
-        it = chains.emplace(key, RepeatChain{0, ++gNextToken}).first;
+        // Being repeated already, or had its series: the proxy's re-sending carries on.
+        if (Chains().count(key)) return;
+        chain = &Chains().emplace(key, RepeatChain{0, ++gNextToken, false}).first->second;
     }
-    const auto delay = std::chrono::seconds(std::int64_t(1) << it->second.done);
-    ++it->second.done;
-    const std::uint64_t chainToken = it->second.token;
+    const auto delay = std::chrono::seconds(std::int64_t(1) << chain->done);
+    ++chain->done;
+    const std::uint64_t chainToken = chain->token;
     Platform::RunDelayed(
         std::chrono::duration_cast<std::chrono::milliseconds>(delay), [data, provider, chainToken] {
             ThreadManager::RunInMainThread(
@@ -77,7 +89,8 @@ void ScheduleRepeat(const std::string& key, const std::string& data, const std::
 }
 
 void EndChain(const std::string& key) {
-    Chains().erase(key);
+    auto it = Chains().find(key);
+    if (it != Chains().end()) it->second.over = true;
 }
 
 std::string CreateIapInfo(const std::string& JsonParam) {
@@ -105,10 +118,7 @@ void OnVerifyAnswer(bool success, const std::optional<std::string>& body, const 
 
 void RunVerification(const std::string& data, const std::string& provider,
                      std::optional<std::uint64_t> chain) {
-    if (chain) {
-        auto it = Chains().find(PurchaseKey(data, provider));
-        if (it == Chains().end() || it->second.token != *chain) return;  // answered meanwhile
-    }
+    if (chain && !RunningChain(PurchaseKey(data, provider), *chain)) return;  // answered meanwhile
     try {
         const Json parsed = JsonUtil::Parse(data);
         const std::string orderId = SafeGetString(parsed, "order_id");
@@ -137,7 +147,7 @@ void RunVerification(const std::string& data, const std::string& provider,
                               answer, "", record.ExtensionInfo);
     } catch (const std::exception& e) {
         Log::Error(std::string("HandleVerifyOrder catch = ") + e.what());
-        // A repeat that cannot even be built ends its chain; the store proxy sends again.
+        // A repeat that cannot even be built ends its series; the store proxy sends again.
         if (chain) EndChain(PurchaseKey(data, provider));
     }
 }

@@ -17,7 +17,7 @@
 
 #include <orb/pay/SDKPayV3.h>
 
-#include "sdk/pay/AtomicFile.h"
+#include "platform/host/AtomicFile.h"
 #include "sdk/pay/OrderStore.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -260,6 +260,25 @@ TEST_F(OrderFileTest, PendingRecordOfWrongShapeIsStillCancelledFirst) {
     EXPECT_EQ(codes.size(), 2u);
 }
 
+TEST_F(OrderFileTest, PurchaseStartedFromInsideTheCheckReportIsRefusedAsBusy) {
+    // No character token: the order request fails at once, inside the check's report.
+    std::vector<std::string> outer, inner;
+    SDKPayV3::BuyItem(Item("p"), [&](Code, const std::string& message, const std::string&) {
+        outer.push_back(message);
+        SDKPayV3::BuyItem(Item("p"), [&](Code code, const std::string& m, const std::string&) {
+            EXPECT_EQ(code, Code::IAS_ERROR_CREATE_ORDER_FAILURE);
+            inner.push_back(m);
+        });
+    });
+    EXPECT_EQ(outer, std::vector<std::string>{
+                         "error : Authorization V3SDKManager.Manager.CharacterToken is null! "});
+    EXPECT_EQ(inner, std::vector<std::string>{"cancel order failure , can not create new order"});
+    // Once the report is over the next purchase is checked again.
+    std::vector<std::string> after;
+    SDKPayV3::BuyItem(Item("p"), [&](Code, const std::string& m, const std::string&) { after.push_back(m); });
+    EXPECT_EQ(after, outer);
+}
+
 TEST_F(OrderFileTest, FailedWriteKeepsTheOldFileAndLogs) {
     SDKPayV3::AddOrder("o1", Item("a"));
     const std::string before = Text();
@@ -288,10 +307,22 @@ TEST_F(OrderFileTest, FailedWriteKeepsTheOldFileAndLogs) {
     EXPECT_EQ(entries, 1);
 }
 
+// A file that is there but cannot be read is not mistaken for no file: nothing reads
+// it as empty and nothing tries to replace it.
+TEST_F(OrderFileTest, FileThatCannotBeReadIsNeitherEmptyNorReplaced) {
+    ASSERT_EQ(::mkdir(Path().c_str(), 0700), 0);  // reading a folder fails, also for root
+    EXPECT_THROW(Store::GetOrderListJson(), std::runtime_error);
+    EXPECT_EQ(Store::GetOrderDict(), std::nullopt);
+    EXPECT_THROW(SDKPayV3::AddOrder("o1", Item("a")), std::runtime_error);
+    EXPECT_EQ(Store::AddCreatedOrder("o1", Item("a"), 1700000000), Store::AddResult::NotWritten);
+    EXPECT_TRUE(log.AnyLineContains("order list unreadable: ", ORB::Test::LogCapture::Level::Error));
+    EXPECT_FALSE(log.AnyLineContains("SaveOrderListJson = "));  // no write was tried
+}
+
 // A write killed part-way leaves the old or the new file, never a torn one.
 struct CrashPoint {
     const char* name;
-    PayFiles::WriteStage stage;
+    Platform::WriteStage stage;
     bool newContent;
 };
 
@@ -312,8 +343,8 @@ TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
-        const PayFiles::WriteStage stop = GetParam().stage;
-        PayFiles::SetWriteHookForTesting([&](PayFiles::WriteStage stage, std::size_t, std::size_t) {
+        const Platform::WriteStage stop = GetParam().stage;
+        Platform::SetWriteHookForTesting([&](Platform::WriteStage stage, std::size_t, std::size_t) {
             if (stage != stop) return;
             char byte = 1;
             (void)!::write(ready[1], &byte, 1);
@@ -338,9 +369,9 @@ TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, CrashDuringWrite,
-    ::testing::Values(CrashPoint{"AfterFirstChunk", PayFiles::WriteStage::ChunkWritten, false},
-                      CrashPoint{"BeforeRename", PayFiles::WriteStage::BeforeRename, false},
-                      CrashPoint{"AfterRename", PayFiles::WriteStage::AfterRename, true}),
+    ::testing::Values(CrashPoint{"AfterFirstChunk", Platform::WriteStage::ChunkWritten, false},
+                      CrashPoint{"BeforeRename", Platform::WriteStage::BeforeRename, false},
+                      CrashPoint{"AfterRename", Platform::WriteStage::AfterRename, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -42,6 +42,18 @@ TEST_P(VerificationRepeat, FollowsTheScheduleThenStops) {
     Settle();
     EXPECT_EQ(Count(kVerify), 6u);
     EXPECT_TRUE(store->consumed.empty());
+
+    // The store sends the purchase again (its heartbeat) and that fails too: the send
+    // goes out, but the purchase had its series and gets no second one.
+    for (int beat = 0; beat < 3; ++beat) {
+        SDKPayV3::HandleVerifyOrder(store->completed.at(0), "gplay");
+        Settle();
+        time.Advance(15s);
+        Settle();
+    }
+    time.Advance(1h);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 9u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
