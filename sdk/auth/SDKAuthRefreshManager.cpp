@@ -18,7 +18,24 @@ namespace ORB {
 
 namespace {
 const char* const kQuitEvent = "OnApplicationQuit";
+
+// The device clock's current second since 1970; a fraction goes to the nearest
+// second, halves to the even one.
+std::int64_t CurrentSecond() {
+    constexpr std::int64_t kNanos = 1000000000;
+    const std::int64_t since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Platform::GetClock().Now().time_since_epoch())
+            .count();
+    std::int64_t seconds = since / kNanos;
+    std::int64_t rest = since % kNanos;
+    if (rest < 0) {
+        rest += kNanos;
+        --seconds;
+    }
+    if (rest > kNanos / 2 || (rest == kNanos / 2 && seconds % 2 != 0)) ++seconds;
+    return seconds;
 }
+}  // namespace
 
 SDKAuthRefreshManager& SDKAuthRefreshManager::Manager() {
     // Never released: a tick may still be on its way to the main thread at exit.
@@ -123,7 +140,7 @@ void SDKAuthRefreshManager::RefreshCharacterToken() {
     }
     // expire_at is whole seconds since 1970; 0 means the service named no expiry.
     const std::int64_t expireAt = manager.AuthResultInfo()->expire_at;
-    if (expireAt != 0 && expireAt <= Platform::GetClock().NowSeconds()) {
+    if (expireAt != 0 && expireAt <= CurrentSecond()) {
         ORB::Log::Error("Account token expire_at " + std::to_string(expireAt) + "!");
         return;
     }

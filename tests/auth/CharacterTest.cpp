@@ -196,23 +196,43 @@ TEST_F(CharacterTest, TickPostedBeforeStopDoesNotRun) {
 
 struct RefreshCase {
     const char* name;
-    // Body of the refresh answer; {jwt} is replaced by the current account token,
-    // {now} by the test clock's current second plus the offset.
+    // Body of the refresh answer; {jwt} is replaced by a fresh account token, {now} by
+    // the whole second of the tick plus the offset.
     std::string body;
     std::int64_t nowOffset;
     bool characterRefreshed;
     const char* errorLine;  // the one error line, or nullptr
+    bool jwtStored;         // the answer's "jwt" replaced the account token
+    // How far into its second the tick falls: the guard rounds to the nearest second,
+    // halves to the even one.
+    std::chrono::milliseconds tickFraction{0};
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const RefreshCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const RefreshCase kRefreshCases[] = {
-    {"ExpireAtZero", R"({"jwt":"{jwt}","expire_at":0})", 0, true, nullptr},
-    {"ExpireAtLater", R"({"jwt":"{jwt}","expire_at":{now}})", 3600, true, nullptr},
-    {"ExpireAtNow", R"({"jwt":"{jwt}","expire_at":{now}})", 0, false, "Account token expire_at {now}!"},
-    {"ExpireAtPast", R"({"jwt":"{jwt}","expire_at":{now}})", -1, false, "Account token expire_at {now}!"},
-    {"ExpireAtTextNotANumber", R"({"jwt":"{jwt}","expire_at":"soon"})", 0, false, nullptr},
-    {"OnlyJwt", R"({"jwt":"{jwt}"})", 0, true, nullptr},
+    {"ExpireAtZero", R"({"jwt":"{jwt}","expire_at":0})", 0, true, nullptr, true},
+    {"ExpireAtLater", R"({"jwt":"{jwt}","expire_at":{now}})", 3600, true, nullptr, true},
+    {"ExpireAtNow", R"({"jwt":"{jwt}","expire_at":{now}})", 0, false, "Account token expire_at {now}!", true},
+    {"ExpireAtPast", R"({"jwt":"{jwt}","expire_at":{now}})", -1, false, "Account token expire_at {now}!",
+     true},
+    // 0.6 s into a second is the next second already.
+    {"ExpireAtNextSecondPastHalf", R"({"jwt":"{jwt}","expire_at":{now}})", 1, false,
+     "Account token expire_at {now}!", true, std::chrono::milliseconds(600)},
+    // Half a second rounds to the even second: down from an even one, up from an odd one.
+    {"ExpireAtNextSecondHalfFromEven", R"({"jwt":"{jwt}","expire_at":{now}})", 1, true, nullptr, true,
+     std::chrono::milliseconds(500)},
+    {"ExpireAtNextSecondHalfFromOdd", R"({"jwt":"{jwt}","expire_at":{now}})", 1, false,
+     "Account token expire_at {now}!", true, std::chrono::milliseconds(1500)},
+    {"ExpireAtTextNotANumber", R"({"jwt":"{jwt}","expire_at":"soon"})", 0, false, nullptr, true},
+    {"OnlyJwt", R"({"jwt":"{jwt}"})", 0, true, nullptr, true},
+    // A null where a text is expected ends the refresh before anything is stored.
+    {"NullJwt", R"({"jwt":null,"expire_at":0})", 0, false, nullptr, false},
     // Nothing usable in it: the record stays and the character step still runs.
-    {"NotJson", "garbage", 0, true, nullptr},
+    {"NotJson", "garbage", 0, true, nullptr, false},
 };
 
 class RefreshAnswerTest : public CharacterTest, public ::testing::WithParamInterface<RefreshCase> {};
@@ -228,11 +248,13 @@ std::string Fill(std::string text, const std::string& jwt, std::int64_t now) {
 
 TEST_P(RefreshAnswerTest, GuardsTheCharacterStep) {
     const RefreshCase& c = GetParam();
+    time.Advance(c.tickFraction);  // the cycle starts, and so ticks, this far into a second
     SignInAndSelect();
-    const std::string jwt = V3SDKManager::Manager().AccountToken();
+    const std::string jwtBefore = V3SDKManager::Manager().AccountToken();
+    const std::string freshJwt = "refreshed-" + jwtBefore;
     const std::int64_t expireBefore = V3SDKManager::Manager().AuthResultInfo()->expire_at;
     const std::int64_t at = ORB::Platform::GetClock().NowSeconds() + 3600 + c.nowOffset;  // the tick's second
-    Fault(kRefresh, 200, Fill(c.body, jwt, at));
+    Fault(kRefresh, 200, Fill(c.body, freshJwt, at));
     sandbox().ResetRequestCounts();
     log.Clear();
     AdvanceAndSettle(kHour);
@@ -240,10 +262,11 @@ TEST_P(RefreshAnswerTest, GuardsTheCharacterStep) {
     EXPECT_EQ(Requests(kCharacterToken), c.characterRefreshed ? 1u : 0u);
     const auto errors = log.Lines(ORB::Test::LogCapture::Level::Error);
     if (c.errorLine) {
-        EXPECT_EQ(errors, std::vector<std::string>{Fill(c.errorLine, jwt, at)});
+        EXPECT_EQ(errors, std::vector<std::string>{Fill(c.errorLine, freshJwt, at)});
     } else {
         EXPECT_TRUE(errors.empty()) << errors.front();
     }
+    EXPECT_EQ(V3SDKManager::Manager().AccountToken(), c.jwtStored ? freshJwt : jwtBefore);
     if (std::string(c.name) == "OnlyJwt" || std::string(c.name) == "ExpireAtTextNotANumber") {
         EXPECT_EQ(V3SDKManager::Manager().AuthResultInfo()->expire_at, expireBefore);
     }
@@ -251,6 +274,18 @@ TEST_P(RefreshAnswerTest, GuardsTheCharacterStep) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, RefreshAnswerTest, ::testing::ValuesIn(kRefreshCases),
                          [](const ::testing::TestParamInfo<RefreshCase>& info) { return info.param.name; });
+
+TEST_F(CharacterTest, TickWithoutCurrentCharacterRefreshesOnlyTheAccountToken) {
+    SignInAndSelect();
+    V3SDKManager::Manager().setCharacterInfo(nullptr);
+    sandbox().ResetRequestCounts();
+    log.Clear();
+    AdvanceAndSettle(kHour);
+    EXPECT_EQ(Requests(kRefresh), 1u);
+    EXPECT_EQ(Requests(kCharacterToken), 0u);
+    EXPECT_EQ(log.Lines(ORB::Test::LogCapture::Level::Error),
+              std::vector<std::string>{"characterId is empty!"});
+}
 
 TEST_F(CharacterTest, RefreshFailureChangesNothing) {
     SignInAndSelect();

@@ -163,6 +163,11 @@ std::function<std::shared_ptr<SDKAuthInitparameter>(AuthFixture&, orb::services:
     };
 }
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const SignInCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const SignInCase kSignInCases[] = {
     {"AccountEmpty", [](AuthFixture&, orb::services::Sandbox&) { return AnonymousParam(""); },
      Code::AUTH_UNKNOWN_ERROR, "AUTH_MISSING_PARAMTERS", "", 0, 0},
@@ -262,6 +267,11 @@ struct BanCase {
     Code code;
     const char* message;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const BanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const BanCase kBanCases[] = {
     {"TextCode9006", R"({"error_code":"9006","error_msg":"m"})", Code::AUTH_DEVICE_BANNED_ERROR, "m"},

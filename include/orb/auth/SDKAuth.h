@@ -2,7 +2,8 @@
 // The game-facing account API: configure a login platform, sign the player in,
 // refresh and end the sign-in, select the character. Every operation returns at once
 // and reports exactly once through its callback (an empty callback drops the report,
-// not the work); callbacks run on the main thread.
+// not the work); callbacks run on the main thread. Account binding, account lookup
+// and identity certification are not built yet; only their result codes are here.
 #include <atomic>
 #include <cstdint>
 #include <functional>

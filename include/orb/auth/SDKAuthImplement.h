@@ -116,7 +116,8 @@ class SDKAuthImplement {
     Login::Platform currentPlatform_ = static_cast<Login::Platform>(0);
     std::optional<InitMap> mInitializeed_;
 
-    // Account binding state; the binding flow fills and reads it.
+    // Account binding state. Binding, account lookup and certification are not built
+    // yet; their flows will join this class and use these fields.
     std::string _bindUser;
     std::string _bindPassword;
     std::string _bindAccountId;
