@@ -266,6 +266,31 @@ BENCHMARK(BM_RawCurlPostRoundTrip)->UseRealTime()->Repetitions(7)->ReportAggrega
 
 // ---- 100 requests in flight -------------------------------------------------------------
 
+// Runs one pumping pass per iteration, a frame every millisecond (so data has arrived
+// on many connections each time), and reports the percentiles of a pass's cost.
+template <class Pass>
+void TimeFrames(benchmark::State& state, Pass pass) {
+    std::vector<double> micros;
+    micros.reserve(1 << 16);
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto start = Clock::now();
+        pass();
+        const std::chrono::duration<double> took = Clock::now() - start;
+        state.SetIterationTime(took.count());
+        micros.push_back(took.count() * 1e6);
+    }
+    std::sort(micros.begin(), micros.end());
+    auto percentile = [&](double p) {
+        return micros.empty()
+                   ? 0.0
+                   : micros[std::min(micros.size() - 1, static_cast<std::size_t>(p * micros.size()))];
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
+}
+
 // 17 servers (6 connections each, one host:port per server) so that all 100 requests
 // are on the wire, each receiving a trickle of data.
 void BM_Process100InFlight(benchmark::State& state) {
@@ -281,27 +306,8 @@ void BM_Process100InFlight(benchmark::State& state) {
     const auto warm = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < warm) ORB::Engine::Frame();
 
-    std::vector<double> micros;
-    micros.reserve(1 << 16);
-    for (auto _ : state) {
-        // A frame every millisecond: data has arrived on many connections each time.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const auto start = Clock::now();
-        ORB::Platform::HttpClient::Process();
-        const std::chrono::duration<double> took = Clock::now() - start;
-        state.SetIterationTime(took.count());
-        micros.push_back(took.count() * 1e6);
-    }
-    std::sort(micros.begin(), micros.end());
-    auto percentile = [&](double p) {
-        return micros.empty()
-                   ? 0.0
-                   : micros[std::min(micros.size() - 1, static_cast<std::size_t>(p * micros.size()))];
-    };
+    TimeFrames(state, [] { ORB::Platform::HttpClient::Process(); });
     state.counters["in_flight"] = static_cast<double>(ORB::Platform::HttpClient::InFlight());
-    state.counters["p50_us"] = percentile(0.50);
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
     ORB::Platform::HttpClient::Shutdown();
     benchmark::DoNotOptimize(completed);
 }
@@ -330,29 +336,13 @@ void BM_RawPerform100InFlight(benchmark::State& state) {
     const auto warm = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < warm) curl_multi_perform(multi, &running);
 
-    std::vector<double> micros;
-    micros.reserve(1 << 16);
-    for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const auto start = Clock::now();
+    TimeFrames(state, [&] {
         curl_multi_perform(multi, &running);
         int left = 0;
         while (curl_multi_info_read(multi, &left)) {
         }
-        const std::chrono::duration<double> took = Clock::now() - start;
-        state.SetIterationTime(took.count());
-        micros.push_back(took.count() * 1e6);
-    }
-    std::sort(micros.begin(), micros.end());
-    auto percentile = [&](double p) {
-        return micros.empty()
-                   ? 0.0
-                   : micros[std::min(micros.size() - 1, static_cast<std::size_t>(p * micros.size()))];
-    };
+    });
     state.counters["in_flight"] = running;
-    state.counters["p50_us"] = percentile(0.50);
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
     for (CURL* easy : easies) {
         curl_multi_remove_handle(multi, easy);
         curl_easy_cleanup(easy);

@@ -27,6 +27,7 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Clock.h>
 #include <orb/platform/Host.h>
+#include <orb/platform/HttpRequest.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Settings.h>
 #include <orb/platform/Timers.h>

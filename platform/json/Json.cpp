@@ -8,22 +8,15 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace ORB {
 namespace JsonUtil {
 namespace {
-
-// Unsigned integers that fit are stored as signed 64-bit ones so that every reader
-// sees one integer kind; larger ones only fit a double.
-void NormaliseNumber(Json& value) {
-    if (!value.is_number_unsigned()) return;
-    const auto u = value.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        value = static_cast<std::int64_t>(u);
-    else
-        value = static_cast<double>(u);
-}
 
 void AppendHex4(std::string& out, unsigned unit) {
     static const char digits[] = "0123456789abcdef";
@@ -239,18 +232,136 @@ std::int64_t TextToInt64(const std::string& text) {
     return v;
 }
 
+// Builds the document from the parser's events. nlohmann's own builders look each new
+// member up with ordered_map's linear search (and its callback builder rescans the
+// parent after every nested object), which makes large objects and long arrays of
+// records quadratic. Here members are appended directly, with a hash index of their
+// positions once an object grows past a few members. The results are the same: members
+// in document order, and a repeated key keeps its first position with the last value.
+class DomBuilder {
+  public:
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+    // ordered_map is a vector of members underneath; appending there skips its search.
+    using Members = Json::object_t::Container;
+
+    Json Take() { return std::move(root_); }
+
+    bool null() { return Add(Json(nullptr)); }
+    bool boolean(bool value) { return Add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return Add(Json(value)); }
+    // Unsigned integers that fit are stored as signed 64-bit ones so that every reader
+    // sees one integer kind; larger ones only fit a double.
+    bool number_unsigned(Json::number_unsigned_t value) {
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return Add(Json(static_cast<std::int64_t>(value)));
+        return Add(Json(static_cast<double>(value)));
+    }
+    bool number_float(Json::number_float_t value, const string_t&) { return Add(Json(value)); }
+    bool string(string_t& value) { return Add(Json(std::move(value))); }
+    bool binary(binary_t& value) {
+        Json bytes(Json::value_t::binary);
+        bytes.get_binary() = std::move(value);
+        return Add(std::move(bytes));
+    }
+
+    bool start_object(std::size_t) { return Open(Json(Json::value_t::object)); }
+    bool start_array(std::size_t) { return Open(Json(Json::value_t::array)); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+
+    bool key(string_t& name) {
+        Frame& frame = stack_.back();
+        Members& members = *frame.container->get_ptr<Json::object_t*>();
+        const std::size_t at = frame.Find(members, name);
+        if (at != kNone) {
+            member_ = &members[at].second;
+        } else {
+            members.emplace_back(std::move(name), nullptr);
+            frame.Indexed(members, members.size() - 1);
+            member_ = &members.back().second;
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+  private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Up to this many members a linear look-up is cheaper than keeping an index.
+    static constexpr std::size_t kLinearMembers = 16;
+
+    struct Frame {
+        Json* container;
+        // Member position by key hash; made when the object outgrows kLinearMembers.
+        std::unique_ptr<std::unordered_multimap<std::size_t, std::size_t>> index;
+
+        std::size_t Find(const Members& members, const std::string& name) {
+            if (!index) {
+                for (std::size_t i = 0; i < members.size(); ++i)
+                    if (members[i].first == name) return i;
+                if (members.size() < kLinearMembers) return kNone;
+                index = std::make_unique<std::unordered_multimap<std::size_t, std::size_t>>();
+                index->reserve(members.size() * 2);
+                for (std::size_t i = 0; i < members.size(); ++i) index->emplace(Hash(members[i].first), i);
+                return kNone;
+            }
+            const auto range = index->equal_range(Hash(name));
+            for (auto it = range.first; it != range.second; ++it)
+                if (members[it->second].first == name) return it->second;
+            return kNone;
+        }
+        void Indexed(const Members& members, std::size_t at) {
+            if (index) index->emplace(Hash(members[at].first), at);
+        }
+        static std::size_t Hash(const std::string& name) { return std::hash<std::string>{}(name); }
+    };
+
+    // Places a value where the parser is: the root, the end of the open array, or the
+    // member whose key came last. Returns where it went.
+    Json* Place(Json&& value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json* container = stack_.back().container;
+        if (container->is_array()) {
+            auto& items = *container->get_ptr<Json::array_t*>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+    bool Add(Json&& value) {
+        Place(std::move(value));
+        return true;
+    }
+    bool Open(Json&& container) {
+        // The pointer stays valid: nothing is added to the parent until this closes.
+        stack_.push_back(Frame{Place(std::move(container)), nullptr});
+        return true;
+    }
+    bool Close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json root_;
+    Json* member_ = nullptr;
+    std::vector<Frame> stack_;
+};
+
 }  // namespace
 
 Json Parse(const std::string& text) {
     // The parser stops at a NUL byte as if the text ended there; a NUL is never valid
     // JSON (not even inside a string), so such text is rejected as a whole.
     if (text.empty() || text.find('\0') != std::string::npos) return Json(Json::value_t::discarded);
-    Json::parser_callback_t normalise = [](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::value) NormaliseNumber(parsed);
-        return true;
-    };
     try {
-        return Json::parse(text, normalise, /*allow_exceptions=*/false);
+        DomBuilder builder;
+        if (!Json::sax_parse(text, &builder)) return Json(Json::value_t::discarded);
+        return builder.Take();
     } catch (...) {
         // Only allocation failure can get here; bad text never raises.
         return Json(Json::value_t::discarded);

@@ -13,12 +13,16 @@ std::string Masked(const std::string& secret) {
     return secret.empty() ? std::string() : std::string("***");
 }
 
-// The parsed object of a JSON text; absent (discarded or null) when the text is absent,
-// not JSON, or not an object.
-Json ParseObject(const std::optional<std::string>& content) {
-    if (!content) return Json();
-    Json parsed = JsonUtil::Parse(*content);
-    return parsed.is_object() ? parsed : Json();
+// The text forms of the fillers: the parsed object (nullptr when the text is absent,
+// not JSON, or not an object) goes to fill; whatever it raises is logged, never thrown.
+template <class Fill>
+void FillFromText(const std::optional<std::string>& content, Fill fill) {
+    try {
+        const Json parsed = content ? JsonUtil::Parse(*content) : Json();
+        fill(parsed.is_object() ? &parsed : nullptr);
+    } catch (const std::exception& e) {
+        Log::Error(Core::ErrorText(e));
+    }
 }
 
 bool Has(const Json& dict, const char* key) {
@@ -30,12 +34,7 @@ bool Has(const Json& dict, const char* key) {
 // ---- SDKAuthResultInfo -------------------------------------------------------------
 
 void SDKAuthResultInfo::SetAuth2Info(const std::optional<std::string>& content) {
-    try {
-        const Json dict = ParseObject(content);
-        SetAuth2Info(dict.is_object() ? &dict : nullptr);
-    } catch (const std::exception& e) {
-        Log::Error(Core::ErrorText(e));
-    }
+    FillFromText(content, [this](const Json* dict) { SetAuth2Info(dict); });
 }
 
 void SDKAuthResultInfo::SetAuth2Info(const Json* dict) {
@@ -97,12 +96,7 @@ std::string SDKAuthResultInfo::ToString() const {
 // ---- SDKGateWayResultInfo ----------------------------------------------------------
 
 void SDKGateWayResultInfo::SetGateway2Info(const std::optional<std::string>& content) {
-    try {
-        const Json dict = ParseObject(content);
-        SetGateway2Info(dict.is_object() ? &dict : nullptr);
-    } catch (const std::exception& e) {
-        Log::Error(Core::ErrorText(e));
-    }
+    FillFromText(content, [this](const Json* dict) { SetGateway2Info(dict); });
 }
 
 void SDKGateWayResultInfo::SetGateway2Info(const Json* dict) {

@@ -130,6 +130,67 @@ TEST(JsonRead, DeepButValidNestingParses) {
     EXPECT_TRUE(v.is_array());
 }
 
+// A repeated key keeps the place where it first stood and takes the last value given.
+TEST(JsonRead, RepeatedKeyKeepsItsFirstPlaceWithTheLastValue) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;  // written back
+    };
+    // Objects both below and above the size at which members are looked up by hash.
+    auto members = [](int from, int to) {
+        std::string out;
+        for (int i = from; i < to; ++i) out += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"small", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+        {"thrice", R"({"a":1,"a":{"x":1},"b":0,"a":"last"})", R"({"a":"last","b":0})"},
+        {"value becomes a container", R"({"a":1,"b":2,"a":[1,{"c":2}]})", R"({"a":[1,{"c":2}],"b":2})"},
+        {"nested", R"({"o":{"x":1,"y":2,"x":3},"o2":[{"k":1,"k":2}]})",
+         R"({"o":{"x":3,"y":2},"o2":[{"k":2}]})"},
+        {"large, repeat of an early key", "{\"first\":0" + members(0, 40) + ",\"first\":\"again\",\"k3\":-3}",
+         "{\"first\":\"again\"" + members(0, 3) + ",\"k3\":-3" + members(4, 40) + "}"},
+        {"large, repeat of keys added after the look-up switched",
+         "{\"z\":0" + members(0, 100) + ",\"k99\":\"x\",\"k20\":\"y\",\"z\":\"w\"}",
+         "{\"z\":\"w\"" + members(0, 20) + ",\"k20\":\"y\"" + members(21, 99) + ",\"k99\":\"x\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json v = JsonUtil::Parse(c.text);
+        ASSERT_TRUE(v.is_object());
+        EXPECT_EQ(JsonUtil::Write(v), c.expected);
+    }
+}
+
+// Large documents (the order file, long lists of records) read as nlohmann's own
+// order-keeping parser reads them.
+TEST(JsonRead, LargeDocumentsReadLikeTheLibraryParser) {
+    Json record = Json::object();
+    for (const char* key : {"ClientID", "Provider", "CPProduct", "Quantity", "ORDER_CANCEL", "ORDER_TIME"})
+        record[key] = std::string("v-") + key;
+    record["n"] = -7;
+    record["f"] = 2.5;
+    record["list"] = Json::array({1, "two", nullptr, true});
+    std::string orders = "{";
+    std::string list = "[";
+    for (int i = 0; i < 600; ++i) {
+        const std::string id = "orb" + std::to_string(100000 + (i * 7919) % 500);  // repeats included
+        orders += (i ? "," : "") + ("\"" + id + "\":") + JsonUtil::Write(record);
+        list += (i ? "," : "") + JsonUtil::Write(Json{{"id", i}, {"record", record}});
+    }
+    orders += "}";
+    list += "]";
+    for (const std::string* text : {&orders, &list}) {
+        const Json ours = JsonUtil::Parse(*text);
+        const Json reference = Json::parse(*text);
+        ASSERT_TRUE(ours.is_structured());
+        EXPECT_EQ(ours.size(), reference.size());
+        EXPECT_TRUE(JsonUtil::Write(ours) == JsonUtil::Write(reference));
+    }
+    EXPECT_EQ(JsonUtil::Parse(orders).size(), 500u);
+}
+
 struct EscapeCase {
     std::string in;
     std::string out;  // without the surrounding quotes

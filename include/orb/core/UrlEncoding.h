@@ -5,17 +5,21 @@
 
 namespace ORB {
 
-// RFC 3986 unreserved characters (A-Z a-z 0-9 - . _ ~) and ':' '@' '/' stay as they
-// are (so "client_id=kq:0.0.1" stays readable); every other byte becomes %XX with
-// upper-case hex. Text is taken as UTF-8 bytes.
-inline std::string EncodeQueryComponent(const std::string& text) {
+namespace UrlEncodingDetail {
+
+inline bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// Every byte that keep() refuses becomes %XX with upper-case hex.
+template <class Keep>
+std::string PercentEncode(const std::string& text, Keep keep) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~' || c == ':' || c == '@' || c == '/';
-        if (keep) {
+        if (keep(c)) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -26,24 +30,21 @@ inline std::string EncodeQueryComponent(const std::string& text) {
     return out;
 }
 
+}  // namespace UrlEncodingDetail
+
+// RFC 3986 unreserved characters (A-Z a-z 0-9 - . _ ~) and ':' '@' '/' stay as they
+// are (so "client_id=kq:0.0.1" stays readable); every other byte becomes %XX with
+// upper-case hex. Text is taken as UTF-8 bytes.
+inline std::string EncodeQueryComponent(const std::string& text) {
+    return UrlEncodingDetail::PercentEncode(text, [](unsigned char c) {
+        return UrlEncodingDetail::IsUnreserved(c) || c == ':' || c == '@' || c == '/';
+    });
+}
+
 // Form field encoding (application/x-www-form-urlencoded): only the unreserved
 // characters stay; a blank becomes %20, which every form decoder reads.
 inline std::string EncodeFormComponent(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
+    return UrlEncodingDetail::PercentEncode(text, UrlEncodingDetail::IsUnreserved);
 }
 
 }  // namespace ORB
