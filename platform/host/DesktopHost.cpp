@@ -98,6 +98,7 @@ struct DesktopHost::Impl {
     std::mutex prefsMutex;
     bool prefsLoaded = false;
     bool prefsDirty = false;
+    bool prefsReadOnly = false;  // the file exists but could not be read
     Json prefs = Json::object();
 
     std::mutex idMutex;
@@ -151,16 +152,19 @@ std::string DesktopHost::PersistentDataPath() {
 
 namespace {
 // Reads prefs.json into prefs once; a damaged file starts an empty store (and says so).
-bool LoadPrefs(const std::string& path, Json& prefs) {
-    const auto text = ReadWholeFile(path);
-    if (!text) return true;  // no file yet
-    Json doc = JsonUtil::Parse(*text);
-    if (!doc.is_object()) return false;
+enum class PrefsLoad { Loaded, Damaged, Unreadable };
+
+PrefsLoad LoadPrefs(const std::string& path, Json& prefs) {
+    const FileContent file = ReadFile(path);
+    if (file.status == ReadStatus::Missing) return PrefsLoad::Loaded;  // no file yet
+    if (file.status == ReadStatus::Failed) return PrefsLoad::Unreadable;
+    Json doc = JsonUtil::Parse(file.content);
+    if (!doc.is_object()) return PrefsLoad::Damaged;
     Json clean = Json::object();
     for (auto it = doc.begin(); it != doc.end(); ++it)
         if (it.value().is_string()) clean[it.key()] = it.value();
     prefs = std::move(clean);
-    return true;
+    return PrefsLoad::Loaded;
 }
 }  // namespace
 
@@ -168,16 +172,22 @@ namespace {
 // Runs body(prefs, dirty) under the store's lock, loading prefs.json on first use.
 template <class ImplT, class Body>
 void WithPrefs(ImplT& impl, const std::string& prefsPath, Body&& body) {
-    bool damaged = false;
+    PrefsLoad load = PrefsLoad::Loaded;
     {
         std::lock_guard<std::mutex> lock(impl.prefsMutex);
         if (!impl.prefsLoaded) {
-            damaged = !LoadPrefs(prefsPath, impl.prefs);
+            load = LoadPrefs(prefsPath, impl.prefs);
+            // A file that exists but cannot be read may still hold the player's
+            // preferences: never replace it with what this run knows.
+            impl.prefsReadOnly = load == PrefsLoad::Unreadable;
             impl.prefsLoaded = true;
         }
         body(impl.prefs, impl.prefsDirty);
     }
-    if (damaged) ORB::Log::Warning("DesktopHost: " + prefsPath + " is damaged; starting with no preferences");
+    if (load == PrefsLoad::Damaged)
+        ORB::Log::Warning("DesktopHost: " + prefsPath + " is damaged; starting with no preferences");
+    if (load == PrefsLoad::Unreadable)
+        ORB::Log::Error("DesktopHost: cannot read " + prefsPath + "; preferences are kept in memory only");
 }
 }  // namespace
 
@@ -217,7 +227,7 @@ void DesktopHost::SavePreferences() {
     std::string error;
     bool failed = false;
     WithPrefs(*impl_, path, [&](Json& prefs, bool& dirty) {
-        if (!dirty) return;
+        if (!dirty || impl_->prefsReadOnly) return;
         if (WriteFileAtomically(path, JsonUtil::Write(prefs), &error))
             dirty = false;
         else

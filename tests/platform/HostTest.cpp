@@ -80,6 +80,20 @@ TEST(DesktopHostPrefs, ADamagedFileStartsEmptyWarnsAndIsRepairedBySaving) {
     EXPECT_EQ(DesktopHost(dir.Path()).GetPreference("user"), "fresh");
 }
 
+TEST(DesktopHostPrefs, AFileThatCannotBeReadIsNeverReplaced) {
+    LogCapture log(false);
+    TempDir dir;
+    // Reading a folder fails for every user, root included.
+    std::filesystem::create_directory(dir.File("prefs.json"));
+    DesktopHost host(dir.Path());
+    host.SetPreference("user", "in-memory");
+    host.SavePreferences();
+    EXPECT_EQ(host.GetPreference("user"), "in-memory");
+    EXPECT_TRUE(log.AnyLineContains("cannot read", LogLevel::Error));
+    EXPECT_FALSE(log.AnyLineContains("cannot save"));  // no write was tried
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("prefs.json")));
+}
+
 // A process killed while it rewrites a file leaves the old or the new content, never a
 // torn file. The child rewrites a large file in a loop (the way the preferences, the
 // order list and the payment file are saved); the parent kills it at random points
