@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "pay/PaySandbox.h"
@@ -23,6 +25,9 @@ struct Case {
     std::string provider = "gplay";
     bool emptyRequest = false;  // a BuyItemInfo with every field empty
 };
+
+// Reports name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The error a JSON null raises where a text is read.
 std::string NullError(const std::string& key) {

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <orb/pay/SDKPayV3.h>
@@ -188,6 +190,9 @@ struct Corrupt {
     bool readable;  // a JSON object
 };
 
+// Reports name the case, not its bytes.
+void PrintTo(const Corrupt& c, std::ostream* os) { *os << c.name; }
+
 class CorruptOrderFile : public OrderFileTest, public ::testing::WithParamInterface<Corrupt> {};
 
 const char* const kWrongShapes =
@@ -325,6 +330,9 @@ struct CrashPoint {
     Platform::WriteStage stage;
     bool newContent;
 };
+
+// Reports name the case, not its bytes.
+void PrintTo(const CrashPoint& c, std::ostream* os) { *os << c.name; }
 
 class CrashDuringWrite : public OrderFileTest, public ::testing::WithParamInterface<CrashPoint> {};
 

@@ -3,6 +3,8 @@
 // the unpaid-order clean-up, against the sandbox's pay service.
 #include <chrono>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <orb/core/V3SDKManager.h>
@@ -59,6 +61,9 @@ struct VerifyPath {
     const char* unused;
     int payloads;
 };
+
+// Reports name the case, not its bytes.
+void PrintTo(const VerifyPath& c, std::ostream* os) { *os << c.name; }
 
 class PurchaseVerification : public PaySandboxTest, public ::testing::WithParamInterface<VerifyPath> {};
 
@@ -312,6 +317,9 @@ struct UnpaidAnswer {
     const char* body;
     std::uint64_t cancels;
 };
+
+// Reports name the case, not its bytes.
+void PrintTo(const UnpaidAnswer& c, std::ostream* os) { *os << c.name; }
 
 class UnpaidCleanUp : public PaySandboxTest, public ::testing::WithParamInterface<UnpaidAnswer> {};
 

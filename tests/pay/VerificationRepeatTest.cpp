@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <orb/core/V3SDKManager.h>
@@ -19,6 +21,9 @@ struct Failure {
     const char* name;
     std::function<void(PaySandboxTest&)> arrange;
 };
+
+// Reports name the case, not its bytes.
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
 
 class VerificationRepeat : public PaySandboxTest, public ::testing::WithParamInterface<Failure> {};
 
@@ -133,6 +138,9 @@ struct Answer {
     bool consumed;
     bool repeated;
 };
+
+// Reports name the case, not its bytes.
+void PrintTo(const Answer& c, std::ostream* os) { *os << c.name; }
 
 class VerificationAnswer : public PaySandboxTest, public ::testing::WithParamInterface<Answer> {};
 
