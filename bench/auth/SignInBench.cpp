@@ -13,6 +13,8 @@
 #include <thread>
 
 #include <orb/orb.h>
+
+#include "bench/support/MemoryHost.h"
 #include <orb/services/Sandbox.h>
 
 namespace {
@@ -22,24 +24,7 @@ const char* const kPassword = "bench-password";
 const char* const kUdid = "BENCH_UDID";
 const char* const kClientKey = "Hq4Lm7ZpWc";
 
-// The game's facilities, in memory: the bench measures the SDK, not a disk.
-class MemoryHost : public ORB::Platform::Host {
-  public:
-    void Log(ORB::Platform::LogLevel, const std::string&) override {}
-    bool HasPreference(const std::string& key) override { return prefs_.count(key) != 0; }
-    std::string GetPreference(const std::string& key, const std::string& fallback) override {
-        auto it = prefs_.find(key);
-        return it == prefs_.end() ? fallback : it->second;
-    }
-    void SetPreference(const std::string& key, const std::string& value) override { prefs_[key] = value; }
-    void DeletePreference(const std::string& key) override { prefs_.erase(key); }
-    void SavePreferences() override {}
-    std::string PersistentDataPath() override { return "/tmp"; }
-    std::string DeviceUniqueIdentifier() override { return "BENCH_DEVICE"; }
-
-  private:
-    std::map<std::string, std::string> prefs_;
-};
+using ORB::Bench::MemoryHost;
 
 struct World {
     World() {

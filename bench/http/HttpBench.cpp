@@ -23,6 +23,8 @@
 
 #include <orb/orb.h>
 
+#include "bench/support/MemoryHost.h"
+
 #include "platform/http/HttpClient.h"
 
 // ---- every heap allocation of the process is counted --------------------------------
@@ -66,24 +68,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A quiet host: the benchmark measures the client, not a log sink.
-class QuietHost : public ORB::Platform::Host {
-  public:
-    void Log(ORB::Platform::LogLevel, const std::string&) override {}
-    bool HasPreference(const std::string& key) override { return prefs_.count(key) != 0; }
-    std::string GetPreference(const std::string& key, const std::string& fallback) override {
-        auto it = prefs_.find(key);
-        return it == prefs_.end() ? fallback : it->second;
-    }
-    void SetPreference(const std::string& key, const std::string& value) override { prefs_[key] = value; }
-    void DeletePreference(const std::string& key) override { prefs_.erase(key); }
-    void SavePreferences() override {}
-    std::string PersistentDataPath() override { return "/tmp"; }
-    std::string DeviceUniqueIdentifier() override { return "BENCH_DEVICE"; }
-
-  private:
-    std::map<std::string, std::string> prefs_;
-};
+using ORB::Bench::MemoryHost;
 
 // A loopback server on its own thread.
 class Server {
@@ -132,7 +117,7 @@ void Setup() {
     if (done) return;
     done = true;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    ORB::Platform::SetHost(std::make_shared<QuietHost>());
+    ORB::Platform::SetHost(std::make_shared<MemoryHost>());
     ORB::Engine::Startup();
 }
 
