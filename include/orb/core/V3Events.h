@@ -47,24 +47,12 @@ class NotificationMethod {
 
     template <class T>
     static NotificationMethod Bind(T* target, void (T::*method)(V3NotificationType, const std::any&)) {
-        NotificationMethod m;
-        m.target_ = static_cast<const void*>(target);
-        m.SetMethodKey(typeid(T), method);
-        m.fn_ = [target, method](V3NotificationType type, const std::any& obj) {
-            (target->*method)(type, obj);
-        };
-        return m;
+        return BindMember(target, method);
     }
     template <class T>
     static NotificationMethod Bind(const T* target,
                                    void (T::*method)(V3NotificationType, const std::any&) const) {
-        NotificationMethod m;
-        m.target_ = static_cast<const void*>(target);
-        m.SetMethodKey(typeid(T), method);
-        m.fn_ = [target, method](V3NotificationType type, const std::any& obj) {
-            (target->*method)(type, obj);
-        };
-        return m;
+        return BindMember(target, method);
     }
     // A free or static function: equal to every other binding of the same function.
     static NotificationMethod Bind(void (*function)(V3NotificationType, const std::any&));
@@ -78,6 +66,14 @@ class NotificationMethod {
     bool operator!=(const NotificationMethod& o) const { return !(*this == o); }
 
   private:
+    template <class T, class M>
+    static NotificationMethod BindMember(T* target, M method) {
+        NotificationMethod m;
+        m.target_ = static_cast<const void*>(target);
+        m.SetMethodKey(typeid(T), method);
+        m.fn_ = [target, method](V3NotificationType type, const std::any& obj) { (target->*method)(type, obj); };
+        return m;
+    }
     template <class M>
     void SetMethodKey(const std::type_info& type, M method) {
         static_assert(sizeof(M) <= sizeof(methodKey_), "member function pointer too large");
