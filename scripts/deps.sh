@@ -1,14 +1,45 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build needs are present. As root it installs
 # what is missing; otherwise it prints the one apt-get line to run and fails.
+#
+#   scripts/deps.sh "build demo gui"   # the groups one make target needs
+#   scripts/deps.sh --list all         # every package of every group, one per line
+#
+# scripts/check-deps.sh proves from the compiler's dependency files that these lists
+# cover everything the build reads.
 set -euo pipefail
+
+declare -A group
+group[build]="cmake make g++ pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  libcpp-httplib-dev libsqlite3-dev libgtest-dev libgmock-dev googletest clang-format"
+# GLFW's native-access header (demo/window/ScreenSaver.cpp) reads the X11 extension headers.
+group[demo]="libimgui-dev libglfw3-dev libgl-dev libx11-dev libxrandr-dev libfontconfig-dev
+  fonts-wqy-microhei zlib1g-dev"
+group[gui]="xvfb xauth"
+group[bench]="libbenchmark-dev valgrind"
+
+list=false
+if [ "${1:-}" = "--list" ]; then
+  list=true
+  shift
+fi
 groups="${1:-build}"
-pkgs=(cmake make g++ pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-      libcpp-httplib-dev libsqlite3-dev libgtest-dev libgmock-dev googletest)
-case " $groups " in *" demo "*|*" gui "*)
-  pkgs+=(libimgui-dev libglfw3-dev libgl-dev libx11-dev libfontconfig-dev fonts-wqy-microhei zlib1g-dev) ;; esac
-case " $groups " in *" gui "*) pkgs+=(xvfb xauth) ;; esac
-case " $groups " in *" bench "*) pkgs+=(libbenchmark-dev) ;; esac
+[ "$groups" = all ] && groups="${!group[*]}"
+# The window needs the demo's packages too.
+case " $groups " in *" gui "*) groups="$groups demo" ;; esac
+
+pkgs=()
+for g in $groups; do
+  [ -n "${group[$g]+x}" ] || { echo "deps.sh: unknown group '$g' (known: ${!group[*]})" >&2; exit 64; }
+  # shellcheck disable=SC2206
+  pkgs+=(${group[$g]})
+done
+mapfile -t pkgs < <(printf '%s\n' "${pkgs[@]}" | sort -u)
+
+if $list; then
+  printf '%s\n' "${pkgs[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${pkgs[@]}"; do
