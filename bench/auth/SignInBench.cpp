@@ -14,7 +14,7 @@
 
 #include <orb/orb.h>
 
-#include "bench/support/MemoryHost.h"
+#include "support/MemoryHost.h"
 #include <orb/services/Sandbox.h>
 
 namespace {

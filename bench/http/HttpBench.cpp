@@ -23,7 +23,7 @@
 
 #include <orb/orb.h>
 
-#include "bench/support/MemoryHost.h"
+#include "support/MemoryHost.h"
 
 #include "platform/http/HttpClient.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 namespace {
 

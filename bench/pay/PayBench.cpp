@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Host.h>
 

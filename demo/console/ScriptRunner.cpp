@@ -3,7 +3,7 @@
 #include <sstream>
 #include <thread>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 
 namespace ORB::Demo {
 

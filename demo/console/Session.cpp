@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 #include <orb/platform/Settings.h>
 
 #include "console/ConsoleSettings.h"

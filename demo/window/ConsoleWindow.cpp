@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 #include <orb/core/V3SDKManager.h>
 
 #include "FontLoader.h"

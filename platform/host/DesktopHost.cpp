@@ -11,7 +11,7 @@
 #include <mutex>
 #include <random>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Settings.h>
 

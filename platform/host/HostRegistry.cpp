@@ -1,6 +1,5 @@
-// The process-wide host and the SDK log written through it.
+// The process-wide host.
 #include <orb/platform/Host.h>
-#include <orb/platform/Log.h>
 
 #include <mutex>
 #include <vector>
@@ -43,25 +42,3 @@ void SetHost(std::shared_ptr<Host> host) {
 }
 
 }  // namespace ORB::Platform
-
-namespace ORB::Log {
-
-void Write(Platform::LogLevel level, const std::string& line) {
-    try {
-        Platform::CurrentHost()->Log(level, line);
-    } catch (...) {
-        // A failing log sink must not turn a log line into an error of the caller.
-    }
-}
-
-void Info(const std::string& line) {
-    Write(Platform::LogLevel::Info, line);
-}
-void Warning(const std::string& line) {
-    Write(Platform::LogLevel::Warning, line);
-}
-void Error(const std::string& line) {
-    Write(Platform::LogLevel::Error, line);
-}
-
-}  // namespace ORB::Log

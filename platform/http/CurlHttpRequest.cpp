@@ -6,7 +6,7 @@
 #include <exception>
 #include <limits>
 
-#include <orb/core/UrlEncoding.h>
+#include <orb/platform/UrlEncoding.h>
 #include <orb/platform/Log.h>
 
 namespace ORB::Platform {

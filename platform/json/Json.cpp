@@ -1,7 +1,7 @@
 // JSON reading and writing as the SDK relies on it: order-keeping objects, 64-bit
 // integers, a compact writer with fixed escaping, and conversions that never let a
 // parser exception reach the caller.
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 #include <array>
 #include <cctype>

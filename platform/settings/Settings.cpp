@@ -7,7 +7,7 @@
 #include <sstream>
 #include <utility>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 
 namespace ORB {

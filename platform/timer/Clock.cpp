@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/timer/ManualClock.h"
 #include "platform/timer/Scheduler.h"
 
 namespace ORB::Platform {

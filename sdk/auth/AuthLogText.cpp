@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 namespace ORB::AuthLogText {
 

@@ -7,7 +7,7 @@
 #include <orb/auth/login/SDKLogin.h>
 #include <orb/core/Http2.h>
 #include <orb/core/Names.h>
-#include <orb/core/UrlEncoding.h>
+#include <orb/platform/UrlEncoding.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Settings.h>

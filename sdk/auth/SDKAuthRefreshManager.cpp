@@ -4,7 +4,7 @@
 
 #include <orb/auth/SDKAuthImplement.h>
 #include <orb/auth/SDKGateway.h>
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/core/SDKCore.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>

@@ -7,7 +7,7 @@
 #include <orb/core/Http2.h>
 #include <orb/core/StringMap.h>
 #include <orb/core/ThreadManager.h>
-#include <orb/core/UrlEncoding.h>
+#include <orb/platform/UrlEncoding.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Settings.h>
 #include <orb/platform/Timers.h>

@@ -4,7 +4,7 @@
 
 #include <orb/core/Http2.h>
 #include <orb/core/Names.h>
-#include <orb/core/UrlEncoding.h>
+#include <orb/platform/UrlEncoding.h>
 #include <orb/core/V3SDKManager.h>
 
 namespace ORB {

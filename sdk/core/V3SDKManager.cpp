@@ -3,10 +3,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 
-#include "platform/http/HttpClient.h"
 #include "sdk/core/ErrorText.h"
 #include "sdk/core/UserAgent.h"
 
@@ -19,22 +18,6 @@ V3SDKManager& V3SDKManager::Manager() {
     static V3SDKManager* instance = new V3SDKManager();
     return *instance;
 }
-
-namespace Core {
-
-std::string UserAgent() {
-    std::string agent = "ORB (SDKCore:" + V3SDKManager::Version + ")";
-    if (const auto info = V3SDKManager::Manager().appInfo())
-        agent += info->GameId + ":" + info->GameVersion + " ";
-    agent += "Android ";
-    return agent;
-}
-
-void InstallUserAgentProvider() {
-    Platform::HttpClient::SetUserAgentProvider(&UserAgent);
-}
-
-}  // namespace Core
 
 V3SDKManager::V3SDKManager() {
     Core::InstallUserAgentProvider();

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/core/StringMap.h>
 #include <orb/pay/SDKPayV3.h>
 

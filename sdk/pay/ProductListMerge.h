@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 namespace ORB::PayProductList {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/core/Names.h>
 #include <orb/platform/Settings.h>
 

@@ -9,7 +9,7 @@
 
 #include <cctype>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 
 #include "platform/http/HttpClient.h"
 #include "support/Pump.h"

@@ -11,6 +11,8 @@
 
 #include <orb/core/Names.h>
 #include <orb/platform/Clock.h>
+
+#include "platform/timer/ManualClock.h"
 #include <orb/platform/Settings.h>
 
 #include "CoreFixture.h"

@@ -12,6 +12,7 @@
 #include <orb/core/Http2.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Clock.h>
+#include "platform/timer/ManualClock.h"
 
 #include "CoreFixture.h"
 #include "sdk/core/UserAgent.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <orb/core/Http2.h>
-#include <orb/core/UrlEncoding.h>
+#include <orb/platform/UrlEncoding.h>
 #include <orb/core/V3SDKManager.h>
 
 #include "HttpTestSupport.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 
 #include "support/Pump.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 #include <orb/core/Http2.h>
 
 #include "HttpTestSupport.h"

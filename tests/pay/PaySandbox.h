@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/services/Sandbox.h>
 

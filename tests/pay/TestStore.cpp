@@ -1,6 +1,6 @@
 #include "pay/TestStore.h"
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/pay/SDKPayV3.h>
 

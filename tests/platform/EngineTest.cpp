@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/HttpRequest.h>

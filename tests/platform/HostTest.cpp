@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Settings.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 namespace {
 

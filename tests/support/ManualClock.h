@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <orb/platform/Clock.h>
+#include "platform/timer/ManualClock.h"
 
 namespace ORB::Test {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 
 namespace ORB::Test {
 

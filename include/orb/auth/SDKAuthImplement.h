@@ -14,7 +14,7 @@
 #include <orb/auth/login/Platform.h>
 #include <orb/auth/login/ResultCode.h>
 #include <orb/auth/login/SDKAuthInitparameter.h>
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 namespace ORB {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 namespace ORB {
 

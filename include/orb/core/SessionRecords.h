@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 namespace ORB {
 

@@ -2,7 +2,7 @@
 // The purchase request a game fills in before SDKPayV3::BuyItem.
 #include <string>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/core/StringMap.h>
 
 namespace ORB {

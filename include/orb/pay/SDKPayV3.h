@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/pay/BuyItemInfo.h>
 #include <orb/pay/SDKPayV3ErrorCode.h>
 #include <orb/pay/SDKPayV3Proxy.h>

@@ -1,10 +1,10 @@
 #pragma once
-// Wall-clock time for the whole SDK. Tests swap in a ManualClock and move it
-// ahead by seconds or days; timers waiting on the clock then fire without sleeping.
+// Wall-clock time for the whole SDK. Tests swap in a manual clock (a test tool,
+// platform/timer/ManualClock.h) and move it ahead by seconds or days; timers waiting
+// on the clock then fire without sleeping.
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace ORB::Platform {
 
@@ -22,20 +22,6 @@ public:
 class SystemClock : public Clock {
 public:
     TimePoint Now() const override { return std::chrono::system_clock::now(); }
-};
-
-// Time moves only when a test moves it.
-class ManualClock : public Clock {
-public:
-    explicit ManualClock(TimePoint start = std::chrono::system_clock::now());
-    TimePoint Now() const override;
-    // Moves time ahead and returns after every timer task that became due has run
-    // (on the timer worker thread), in due order.
-    void Advance(std::chrono::milliseconds by);
-
-private:
-    mutable std::mutex mutex_;
-    TimePoint now_;
 };
 
 Clock& GetClock();

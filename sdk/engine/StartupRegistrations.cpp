@@ -1,4 +1,4 @@
-#include "sdk/core/StartupRegistrations.h"
+#include "sdk/engine/StartupRegistrations.h"
 
 #include <orb/auth/login/AMLoginProxy.h>
 

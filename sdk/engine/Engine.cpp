@@ -1,5 +1,5 @@
 // The engine-facing entry points: start-up, the per-frame pump, application quit.
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 
 #include <exception>
 #include <mutex>
@@ -10,7 +10,7 @@
 #include <orb/platform/Log.h>
 
 #include "platform/http/HttpClient.h"
-#include "sdk/core/StartupRegistrations.h"
+#include "sdk/engine/StartupRegistrations.h"
 #include "sdk/core/UserAgent.h"
 
 namespace ORB {
