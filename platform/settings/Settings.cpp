@@ -9,6 +9,7 @@
 
 #include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 namespace {
@@ -65,8 +66,8 @@ FileResult ReadSettingsFile(const std::string& path, std::map<std::string, std::
 
 Settings& Settings::Instance() {
     // Never destroyed: timer and HTTP threads may read settings while the process exits.
-    static Settings* instance = new Settings();
-    return *instance;
+    static Platform::Internal::ProcessWide<Settings> instance([] { return new Settings(); });
+    return instance.Get();
 }
 
 Settings::Settings() = default;

@@ -71,6 +71,12 @@ class Scheduler {
         if (heap_.size() > 64 && heap_.size() > 4 * tasks_.size()) RebuildHeapLocked();
     }
 
+    void CancelAll() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.clear();
+        heap_ = {};
+    }
+
     bool IsScheduled(std::uint64_t id) {
         std::lock_guard<std::mutex> lock(mutex_);
         return tasks_.count(id) != 0;
@@ -231,6 +237,10 @@ std::uint64_t ScheduleTask(milliseconds delay, milliseconds interval, std::funct
 
 void CancelTask(std::uint64_t id) {
     if (id != 0) Scheduler::Instance().Cancel(id);
+}
+
+void CancelAllTasks() {
+    Scheduler::Instance().CancelAll();
 }
 
 bool IsTaskScheduled(std::uint64_t id) {

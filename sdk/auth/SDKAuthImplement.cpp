@@ -7,6 +7,7 @@
 
 #include "sdk/auth/AuthLogText.h"
 #include "sdk/auth/AuthText.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 
@@ -60,8 +61,8 @@ void IgnoreResult(ResultCode, const std::string&, const std::optional<std::strin
 
 SDKAuthImplement& SDKAuthImplement::SharedManager() {
     // Lives for the rest of the process; never destroyed so that late callbacks stay safe.
-    static SDKAuthImplement* instance = new SDKAuthImplement();
-    return *instance;
+    static ORB::Platform::Internal::ProcessWide<SDKAuthImplement> instance([] { return new SDKAuthImplement(); });
+    return instance.Get();
 }
 
 std::shared_ptr<SDKAuthInitparameter> SDKAuthImplement::InitParameter(Login::Platform platform) const {

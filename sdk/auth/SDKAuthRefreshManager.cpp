@@ -13,6 +13,7 @@
 #include <orb/platform/Timers.h>
 
 #include "sdk/auth/AuthText.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 
@@ -39,8 +40,9 @@ std::int64_t CurrentSecond() {
 
 SDKAuthRefreshManager& SDKAuthRefreshManager::Manager() {
     // Never released: a tick may still be on its way to the main thread at exit.
-    static SDKAuthRefreshManager* manager = new SDKAuthRefreshManager();
-    return *manager;
+    static Platform::Internal::ProcessWide<SDKAuthRefreshManager> manager(
+        [] { return new SDKAuthRefreshManager(); });
+    return manager.Get();
 }
 
 SDKAuthRefreshManager::SDKAuthRefreshManager() = default;

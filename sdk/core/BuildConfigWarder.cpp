@@ -5,6 +5,7 @@
 #include <orb/core/StringMap.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Settings.h>
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 
@@ -31,10 +32,8 @@ std::string BuildConfigSDKInfo::ToJsonText() const {
 std::mutex BuildConfigWarder::Padlock;
 
 BuildConfigWarder& BuildConfigWarder::Instance() {
-    static BuildConfigWarder* instance = nullptr;
-    std::lock_guard<std::mutex> lock(Padlock);
-    if (!instance) instance = new BuildConfigWarder();
-    return *instance;
+    static Platform::Internal::ProcessWide<BuildConfigWarder> instance([] { return new BuildConfigWarder(); });
+    return instance.Get();
 }
 
 void BuildConfigWarder::KeepSDK(const std::string& name,

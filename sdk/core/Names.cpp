@@ -14,6 +14,7 @@
 
 #include "sdk/core/ErrorText.h"
 #include "sdk/core/UserAgent.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 namespace {
@@ -51,8 +52,8 @@ std::string Names::EnvName(Env env) {
 
 Names& Names::SharedInstance() {
     // Never destroyed: a pending retry may still reach it while the process exits.
-    static Names* instance = new Names();
-    return *instance;
+    static Platform::Internal::ProcessWide<Names> instance([] { return new Names(); });
+    return instance.Get();
 }
 
 std::string Names::chatserver() {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 namespace {
@@ -16,8 +17,8 @@ struct MainQueue {
 
 MainQueue& Queue() {
     // Never destroyed: foreign threads may still post while the process exits.
-    static MainQueue* queue = new MainQueue();
-    return *queue;
+    static Platform::Internal::ProcessWide<MainQueue> queue([] { return new MainQueue(); });
+    return queue.Get();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "sdk/core/ErrorText.h"
 #include "sdk/core/UserAgent.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 
@@ -15,8 +16,8 @@ const std::string V3SDKManager::Version = "v21.5.13";
 
 V3SDKManager& V3SDKManager::Manager() {
     // Never destroyed: HTTP completions and the quit event may reach it at exit.
-    static V3SDKManager* instance = new V3SDKManager();
-    return *instance;
+    static Platform::Internal::ProcessWide<V3SDKManager> instance([] { return new V3SDKManager(); });
+    return instance.Get();
 }
 
 V3SDKManager::V3SDKManager() {

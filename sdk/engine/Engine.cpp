@@ -12,13 +12,14 @@
 #include "platform/http/HttpClient.h"
 #include "sdk/engine/StartupRegistrations.h"
 #include "sdk/core/UserAgent.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 namespace {
 
 std::once_flag& RegistrationsOnce() {
-    static std::once_flag* once = new std::once_flag();
-    return *once;
+    static Platform::Internal::ProcessWide<std::once_flag> once([] { return new std::once_flag(); });
+    return once.Get();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 namespace {
@@ -15,7 +16,10 @@ namespace {
 using Code = SDKPayV3ErrorCode;
 
 // Busy flag of the local order check: one check (and its cancel request) at a time.
-bool CheckLoackFlag = false;
+bool& CheckLoackFlag() {
+    static Platform::Internal::ProcessWide<bool> flag([] { return new bool(false); });
+    return flag.Get();
+}
 
 const char* const kBusy = "当前有未处理完的支付流程,请稍后尝试.";
 const char* const kCancelReason = "Prevent the inability to create a new order and cancel the current order.";
@@ -33,7 +37,7 @@ void Report(const SDKPayV3::BuyItemCallBack& callback, Code code, const std::str
 void FinishCheck(const SDKPayV3::GeneralCallback& Callback, Code code, const std::string& message,
                  const std::string& data) {
     struct ClearFlag {
-        ~ClearFlag() { CheckLoackFlag = false; }
+        ~ClearFlag() { CheckLoackFlag() = false; }
     } clear;
     Callback(code, message, data);
 }
@@ -41,11 +45,11 @@ void FinishCheck(const SDKPayV3::GeneralCallback& Callback, Code code, const std
 // Cancels the last pending order of the local list before a new one is created, so
 // that the service does not refuse the new order. Reports 0 when the way is clear.
 void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
-    if (CheckLoackFlag) {
+    if (CheckLoackFlag()) {
         Callback(Code::IAS_ERROR_UNKNOWN_ERROR, kBusy, "");
         return;
     }
-    CheckLoackFlag = true;
+    CheckLoackFlag() = true;
     std::optional<Json> dict = PayOrderStore::GetOrderDict();
     if (!dict || dict->empty()) {
         FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");

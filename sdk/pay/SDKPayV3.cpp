@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "sdk/pay/OrderStore.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 
 SDKPayV3& SDKPayV3::SharedManager() {
-    static auto* instance = new SDKPayV3();
-    return *instance;
+    static Platform::Internal::ProcessWide<SDKPayV3> instance([] { return new SDKPayV3(); });
+    return instance.Get();
 }
 
 void SDKPayV3::Init(const std::string& ClientID, const std::string& Provider, const std::string& CharacterID,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <orb/platform/Log.h>
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 
@@ -11,8 +12,9 @@ SDKPayV3Proxy::SDKPayV3Proxy(std::string _mode) : mode_(std::move(_mode)) {}
 
 std::map<std::string, SDKPayV3Proxy*>& SDKPayV3Proxy::Proxies() {
     // Never destroyed: proxies may be looked up while the process winds down.
-    static auto* proxies = new std::map<std::string, SDKPayV3Proxy*>();
-    return *proxies;
+    static Platform::Internal::ProcessWide<std::map<std::string, SDKPayV3Proxy*>> proxies(
+        [] { return new std::map<std::string, SDKPayV3Proxy*>(); });
+    return proxies.Get();
 }
 
 void SDKPayV3Proxy::Register(SDKPayV3Proxy* p) {

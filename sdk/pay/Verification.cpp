@@ -16,6 +16,7 @@
 
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 namespace {
@@ -35,8 +36,9 @@ struct RepeatChain {
 // Main thread only. Entries stay once their series is over (one small entry per
 // purchase that ever needed repeating).
 std::unordered_map<std::string, RepeatChain>& Chains() {
-    static auto* chains = new std::unordered_map<std::string, RepeatChain>();
-    return *chains;
+    static Platform::Internal::ProcessWide<std::unordered_map<std::string, RepeatChain>> chains(
+        [] { return new std::unordered_map<std::string, RepeatChain>(); });
+    return chains.Get();
 }
 std::uint64_t gNextToken = 0;
 

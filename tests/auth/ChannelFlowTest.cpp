@@ -58,15 +58,15 @@ class ChannelProxy : public Login::Proxy {
     }
 };
 
-// Registered for the rest of the test's process, as proxies are; the registry keeps
-// only a plain pointer.
+// Registered for the rest of the process state, as proxies are (the registry keeps
+// only a plain pointer); each test's fresh state gets a fresh one.
 ChannelProxy* channel = nullptr;
 
 class ChannelFlowTest : public AuthFixture {
   protected:
     void SetUp() override {
         AuthFixture::SetUp();
-        if (!channel) channel = new ChannelProxy(Platform::Facebook);
+        if (!Login::Proxy::P(Platform::Facebook)) channel = new ChannelProxy(Platform::Facebook);
     }
 
     static std::shared_ptr<SDKAuthInitparameter> FacebookParam() {

@@ -164,7 +164,7 @@ TEST(SDKPayV3Test, InitWithoutProxyAnswersBeforeReturning) {
 
 TEST(SDKPayV3Test, InitPassesTheProxysReportUnchanged) {
     static EchoStore store("echo");
-    store.Register(&store);
+    if (!SDKPayV3Proxy::P("echo")) store.Register(&store);
     int calls = 0;
     SDKPayV3::Init(
         "id", "echo", "c",

@@ -60,9 +60,12 @@ void PaySandboxTest::SetUp() {
     ASSERT_FALSE(V3SDKManager::Manager().CharacterToken().empty());
     V3SDKManager::Manager().CharacterInfo()->CharacterId = characterId;
 
-    // Registered once for the run, as a store proxy is.
-    static TestStore* shared = new TestStore("gplay", sandbox->StoreKey());
-    store = shared;
+    // Registered once per process state, as a store proxy is (the registry keeps a
+    // plain pointer, so it is never freed).
+    if (auto* registered = dynamic_cast<TestStore*>(SDKPayV3Proxy::P("gplay")))
+        store = registered;
+    else
+        store = new TestStore("gplay", sandbox->StoreKey());
     store->Reset(sandbox->StoreKey());
     store->prices = {{"kq.gem.60", {"$0.99", "USD"}}, {"kq.gem.300", {"$4.99", "USD"}}};
     sandbox->ResetRequestCounts();

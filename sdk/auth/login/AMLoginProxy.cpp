@@ -9,6 +9,7 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 
@@ -17,7 +18,11 @@ using Login::ResultCode;
 
 namespace {
 
-AMLoginProxy* _inst = nullptr;
+// The registered proxy; a process-state reset makes a new one with the new registry.
+AMLoginProxy*& Instance() {
+    static ORB::Platform::Internal::ProcessWide<AMLoginProxy*> inst([] { return new AMLoginProxy*(nullptr); });
+    return inst.Get();
+}
 
 const char* const kMissing = "AUTH_MISSING_PARAMTERS";
 const char* const kNoParam = "匿名登录: 账号登录参数没有配置";
@@ -39,7 +44,7 @@ void RegisterAMLoginProxy() {
 
 void AMLoginProxy::BootstrapInit() {
     // The proxy lives for the whole run; the registry keeps a plain pointer to it.
-    if (!_inst) _inst = new AMLoginProxy(Login::Platform::Anonymous);
+    if (!Instance()) Instance() = new AMLoginProxy(Login::Platform::Anonymous);
 }
 
 AMLoginProxy::AMLoginProxy(Login::Platform _mode) : Proxy(_mode) {

@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
+#include "platform/ProcessWide.h"
+
 namespace ORB::Login {
 
 Proxy::ProxyMap& Proxy::Registry() {
-    static ProxyMap proxies;
-    return proxies;
+    static ORB::Platform::Internal::ProcessWide<ProxyMap> proxies([] { return new ProxyMap(); });
+    return proxies.Get();
 }
 
 const Proxy::ProxyMap& Proxy::Proxies() {
@@ -27,8 +29,8 @@ void Proxy::Register(Proxy* p) {
 }
 
 Proxy::SharedFields& Proxy::Fields() {
-    static SharedFields fields;
-    return fields;
+    static ORB::Platform::Internal::ProcessWide<SharedFields> fields([] { return new SharedFields(); });
+    return fields.Get();
 }
 
 const std::string& Proxy::Token() {

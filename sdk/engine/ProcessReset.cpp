@@ -1,0 +1,33 @@
+#include "sdk/engine/ProcessReset.h"
+
+#include <orb/auth/SDKAuth.h>
+#include <orb/auth/SDKAuthRefreshManager.h>
+#include <orb/pay/SDKPayV3.h>
+#include <orb/pay/SDKPayV3Proxy.h>
+#include <orb/platform/Clock.h>
+#include <orb/platform/Host.h>
+
+#include "platform/ProcessWide.h"
+#include "platform/http/HttpClient.h"
+#include "platform/timer/Scheduler.h"
+
+namespace ORB::Internal {
+
+void ResetProcessState() {
+    // Order matters: aborted requests and cut-off timers must not reach the objects
+    // that replace the old ones.
+    Platform::HttpClient::Shutdown();
+    Platform::HttpClient::ResetTimeouts();
+    Platform::detail::CancelAllTasks();
+    Platform::Internal::ResetProcessWideObjects();
+
+    SDKAuth::D::isDebug = false;
+    SDKAuthRefreshManager::enableLog = false;
+    SDKPayV3Proxy::sDebugModeProxy = false;
+    SDKPayV3::ServerName = "pay2";
+
+    Platform::SetClock(nullptr);
+    Platform::SetHost(nullptr);
+}
+
+}  // namespace ORB::Internal
