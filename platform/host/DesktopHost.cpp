@@ -16,6 +16,7 @@
 #include <orb/platform/Settings.h>
 
 #include "platform/host/AtomicFile.h"
+#include "platform/Hex.h"
 
 namespace ORB::Platform {
 namespace {
@@ -53,14 +54,7 @@ std::string RandomHex(std::size_t bytes) {
         std::random_device rd;
         for (; got < bytes; ++got) raw[got] = static_cast<char>(rd() & 0xFF);
     }
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : raw) {
-        const auto b = static_cast<unsigned char>(c);
-        hex += digits[b >> 4];
-        hex += digits[b & 0xF];
-    }
-    return hex;
+    return HexLower(raw);
 }
 
 // A stored id is used as it is when it looks like one we wrote (or a game migrated).

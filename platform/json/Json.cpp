@@ -13,18 +13,16 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include "platform/Hex.h"
 
 namespace ORB {
 namespace JsonUtil {
 namespace {
 
 void AppendHex4(std::string& out, unsigned unit) {
-    static const char digits[] = "0123456789abcdef";
+    const unsigned char bytes[2] = {static_cast<unsigned char>(unit >> 8), static_cast<unsigned char>(unit)};
     out += "\\u";
-    out += digits[(unit >> 12) & 0xF];
-    out += digits[(unit >> 8) & 0xF];
-    out += digits[(unit >> 4) & 0xF];
-    out += digits[unit & 0xF];
+    out += Platform::HexLower(bytes, sizeof bytes);
 }
 
 void AppendCodePoint(std::string& out, std::uint32_t cp) {
@@ -449,14 +447,28 @@ std::string ToTextOrEmpty(const Json& value) {
     return ToText(value);
 }
 
-}  // namespace JsonUtil
+namespace {
 
-std::string SafeGetString(const Json* map, const std::string& key) {
-    if (map == nullptr || !map->is_object()) return std::string();
+const Json* FindMember(const Json* map, const std::string& key) {
+    if (map == nullptr || !map->is_object()) return nullptr;
     const auto it = map->find(key);
-    if (it == map->end()) return std::string();
-    if (it->is_null()) throw JsonError("member \"" + key + "\" is null");
-    return JsonUtil::ToText(*it);
+    return it == map->end() ? nullptr : &*it;
 }
+
+}  // namespace
+
+std::string MemberTextOrEmpty(const Json* map, const std::string& key) {
+    const Json* member = FindMember(map, key);
+    return member && !member->is_null() ? ToText(*member) : std::string();
+}
+
+std::string MemberTextOrThrow(const Json* map, const std::string& key) {
+    const Json* member = FindMember(map, key);
+    if (!member) return std::string();
+    if (member->is_null()) throw JsonError("member \"" + key + "\" is null");
+    return ToText(*member);
+}
+
+}  // namespace JsonUtil
 
 }  // namespace ORB

@@ -6,6 +6,7 @@
 
 #include "sdk/auth/AuthLogText.h"
 #include "sdk/auth/AuthText.h"
+#include "platform/Callbacks.h"
 
 namespace ORB {
 
@@ -64,7 +65,7 @@ void SDKAuth::InitAndLoginV3(std::shared_ptr<SDKAuthInitparameter> Param, AuthCa
                    ", InitMessage = " + InitMessage + " InitData = " + AuthLogText::Payload(InitData));
             if (InitCode != Code::AUTH_SUCCESS) {
                 D::Log("start InitAndLoginV3(Init) failure! return callback");
-                if (CallBack) CallBack(InitCode, InitMessage, InitData);
+                Platform::CallIfSet(CallBack, InitCode, InitMessage, InitData);
                 return;
             }
             D::Log("start InitAndLoginV3(Init) success, start Login");
@@ -86,7 +87,7 @@ void SDKAuth::LoginV3(Login::Platform platform, AuthCallBack CallBack) {
                 return;
             }
             D::Log("start LoginV3(内部优先Refresn) Success! Start Callback!");
-            if (CallBack) CallBack(Code::AUTH_SUCCESS, message, data);
+            Platform::CallIfSet(CallBack, Code::AUTH_SUCCESS, message, data);
         },
         extension);
 }

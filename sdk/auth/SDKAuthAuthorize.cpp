@@ -11,6 +11,7 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Settings.h>
+#include "platform/Callbacks.h"
 
 namespace ORB {
 
@@ -53,11 +54,11 @@ void SDKAuthImplement::PrivateAuthorize(Login::Platform platform, AuthLoginCallB
         url, fields,
         [platform, callBack](bool success, const std::string&, const std::optional<std::string>& content) {
             if (!success) {
-                if (callBack) callBack(false, Login::ToString(platform) + " Authorize error.", AuthData());
+                Platform::CallIfSet(callBack, false, Login::ToString(platform) + " Authorize error.", AuthData());
                 return;
             }
             const bool ok = SharedManager().SetAuth2Info(content);
-            if (callBack) callBack(ok, "", AuthData(content));
+            Platform::CallIfSet(callBack, ok, "", AuthData(content));
         });
 }
 
@@ -68,7 +69,7 @@ bool SDKAuthImplement::SetAuth2Info(const std::optional<std::string>& content) {
     // not be stored) must not pass as a sign-in on the strength of an earlier token.
     const Json body = JsonUtil::Parse(content.value_or(""));
     if (!JsonUtil::IsPresent(body) || !body.is_object()) return false;
-    const std::string jwt = SafeGetString(&body, "jwt");
+    const std::string jwt = JsonUtil::MemberTextOrEmpty(body, "jwt");
     const std::string token = manager.AccountToken();
     return token.size() > 1 && token == jwt;
 }
@@ -77,7 +78,7 @@ void SDKAuthImplement::CheckTheAccountHasCharacter(const std::string& AccountID,
     SDKGateway::CharacterList(AccountID, [CallBack](bool success, const std::string& message,
                                                     const std::optional<std::string>& data) {
         auto report = [&](Code code, const std::string& text) {
-            if (CallBack) CallBack(code, text, AuthData(data));
+            Platform::CallIfSet(CallBack, code, text, AuthData(data));
         };
         if (!success) {
             report(Code::AUTH_UNKNOWN_ERROR, message);

@@ -6,6 +6,7 @@
 #include <orb/auth/SDKGateway.h>
 #include <orb/auth/login/Proxy.h>
 #include <orb/core/V3SDKManager.h>
+#include "platform/Callbacks.h"
 
 namespace ORB {
 
@@ -25,9 +26,9 @@ void SDKAuth::GetJWTToken(const std::string& CharacterID, AuthBindCallBack CallB
                 const Json body = JsonUtil::Parse(content.value_or(""));
                 const std::string token = manager.CharacterToken();
                 result = JsonUtil::IsPresent(body) && body.is_object() && token.size() > 1 &&
-                         token == Login::Proxy::SafeGetString(&body, "access_token");
+                         token == JsonUtil::MemberTextOrEmpty(body, "access_token");
             }
-            if (CallBack) CallBack(result, message, AuthData(content));
+            Platform::CallIfSet(CallBack, result, message, AuthData(content));
         },
         false, std::nullopt);
 }
@@ -47,7 +48,7 @@ void SDKAuth::SetCharacterInfo(std::shared_ptr<SDKCharacterInfo> info, AuthCallB
             SDKAuthRefreshManager::Start();
             code = Code::AUTH_SET_CHARACTER_SUCCESS;
         }
-        if (callBack) callBack(code, message, data.AsText());
+        Platform::CallIfSet(callBack, code, message, data.AsText());
     });
 }
 

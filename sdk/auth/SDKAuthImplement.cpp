@@ -8,6 +8,7 @@
 #include "sdk/auth/AuthLogText.h"
 #include "sdk/auth/AuthText.h"
 #include "platform/ProcessWide.h"
+#include "platform/Callbacks.h"
 
 namespace ORB {
 
@@ -18,12 +19,12 @@ using Code = SDKAuth::AuthV3CallbackCode;
 namespace {
 
 void Report(const SDKAuth::AuthCallBack& cb, Code code, const std::string& message, const AuthData& data) {
-    if (cb) cb(code, message, data);
+    Platform::CallIfSet(cb, code, message, data);
 }
 
 void Report(const SDKAuth::AuthLoginCallBack& cb, bool success, const std::string& message,
             const AuthData& data) {
-    if (cb) cb(success, message, data);
+    Platform::CallIfSet(cb, success, message, data);
 }
 
 // A platform login refusal: "user canceled", or a service answer naming a ban.
@@ -73,7 +74,7 @@ std::shared_ptr<SDKAuthInitparameter> SDKAuthImplement::InitParameter(Login::Pla
 
 std::string SDKAuthImplement::ClientID() const {
     auto info = V3SDKManager::Manager().appInfo();
-    return info ? info->GameId + ":" + info->GameVersion : std::string();
+    return info ? info->ClientId() : std::string();
 }
 
 std::string SDKAuthImplement::ClientKey() const {
@@ -109,7 +110,7 @@ std::string SDKAuthImplement::JoinedDefaultScope() const {
 }
 
 std::string SDKAuthImplement::SafeGetString(const Json* dict, const std::string& key) {
-    return Login::Proxy::SafeGetString(dict, key);
+    return JsonUtil::MemberTextOrEmpty(dict, key);
 }
 
 void SDKAuthImplement::InitV3(std::shared_ptr<SDKAuthInitparameter> param, AuthCallBack callBack) {

@@ -119,8 +119,8 @@ void SDKAuthRefreshManager::RefreshTokenCallback(bool success, const std::string
     try {
         if (!data) return;
         const Json body = JsonUtil::Parse(*data);
-        const std::string jwt = SafeGetString(&body, "jwt");
-        const std::string expireAt = SafeGetString(&body, "expire_at");
+        const std::string jwt = JsonUtil::MemberTextOrThrow(&body, "jwt");
+        const std::string expireAt = JsonUtil::MemberTextOrThrow(&body, "expire_at");
         auto record = V3SDKManager::Manager().AuthResultInfo();
         if (!jwt.empty()) record->jwt = jwt;
         if (!expireAt.empty()) {

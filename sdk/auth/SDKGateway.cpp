@@ -4,6 +4,7 @@
 #include <orb/core/Names.h>
 #include <orb/core/SDKCore.h>
 #include <orb/platform/Host.h>
+#include "platform/Callbacks.h"
 
 namespace ORB {
 
@@ -11,7 +12,7 @@ namespace {
 const char* const kNoAccount = "AccountID 和 AccountName 不能同时为空,必须有一个参数";
 
 void Fail(const SDKGateway::GatewayCallback& cb, const std::string& message) {
-    if (cb) cb(false, message, std::nullopt);
+    Platform::CallIfSet(cb, false, message, std::nullopt);
 }
 }  // namespace
 
@@ -53,7 +54,7 @@ void SDKGateway::BindCharacterList(const std::string& AccountID, const std::stri
     Http2::Post(
         url, fields,
         [CallBack](bool success, const std::string& message, const std::optional<std::string>& content) {
-            if (CallBack) CallBack(success, message, content);
+            Platform::CallIfSet(CallBack, success, message, content);
         });
 }
 

@@ -6,6 +6,7 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Settings.h>
 #include "platform/ProcessWide.h"
+#include "platform/Callbacks.h"
 
 namespace ORB {
 
@@ -61,11 +62,11 @@ BuildConfigSDKInfo BuildConfigWarder::PayOut() const {
 void BuildConfigWarder::PostSDKBuild(const std::optional<PostBuildConfig>& postBuildConfig,
                                      PostBuildConfigCallBack callBack) {
     if (!postBuildConfig) {
-        if (callBack) callBack(false, "postBuildConfig is empty", std::string(), std::nullopt);
+        Platform::CallIfSet(callBack, false, "postBuildConfig is empty", std::string(), std::nullopt);
         return;
     }
     if (!_sdkBooks || _sdkBooks->empty()) {
-        if (callBack) callBack(false, "no sdk books", std::string(), std::nullopt);
+        Platform::CallIfSet(callBack, false, "no sdk books", std::string(), std::nullopt);
         return;
     }
     BuildConfigSDKInfo doc = MatchSDKEachBooks();
@@ -81,7 +82,7 @@ void BuildConfigWarder::PostSDKBuild(const std::optional<PostBuildConfig>& postB
         [callBack, doc](bool success, const std::string& message, const std::optional<std::string>& content) {
             BuildConfigWarder& self = Instance();
             self._postSDKResult = content;
-            if (callBack) callBack(success, message, self._postSDKResult, doc);
+            Platform::CallIfSet(callBack, success, message, self._postSDKResult, doc);
         },
         StringMap());
 }

@@ -5,6 +5,7 @@
 
 #include "sdk/core/Http2Internal.h"
 #include "sdk/core/UserAgent.h"
+#include "platform/Callbacks.h"
 
 namespace ORB {
 
@@ -78,7 +79,7 @@ void InstallUserAgent() {
 
 template <class Callback>
 void ReportUrlError(const Callback& callBack, const std::string& url) {
-    if (callBack) callBack(false, Http2Internal::UrlErrorMessage(url), std::nullopt);
+    Platform::CallIfSet(callBack, false, Http2Internal::UrlErrorMessage(url), std::nullopt);
 }
 
 void SetHeaders(Platform::HttpRequest& request, const StringMap& headers) {

@@ -1,5 +1,7 @@
 #include <orb/core/Names.h>
 
+#include <orb/core/SDKAppInfo.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -106,7 +108,7 @@ std::string Names::DefaultHost(Env env) const {
 void Names::Init(const std::string& gameID, const std::string& gameVersion, Env env,
                  NamesInitCallBack callBack) {
     env_ = env;
-    const std::string clientId = gameID + ":" + gameVersion;
+    const std::string clientId = MakeClientId(gameID, gameVersion);
     const std::string url =
         GetNames(EnvName(env)) + "/batchlocate/?client_id=" + EncodeQueryComponent(clientId);
 

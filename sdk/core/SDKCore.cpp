@@ -6,6 +6,7 @@
 #include <orb/core/Names.h>
 #include <orb/platform/UrlEncoding.h>
 #include <orb/core/V3SDKManager.h>
+#include "platform/Callbacks.h"
 
 namespace ORB {
 
@@ -85,12 +86,12 @@ std::string WithClientIdQuery(const std::string& url) {
 Http2::RequestCallBack Deliver(SDKCore::NamesRequestCallBack callBack) {
     return [callBack = std::move(callBack)](bool success, const std::string& message,
                                             const std::optional<std::string>& content) {
-        if (callBack) callBack(success, message, content);
+        Platform::CallIfSet(callBack, success, message, content);
     };
 }
 
 void Fail(const SDKCore::NamesRequestCallBack& callBack, const std::string& message) {
-    if (callBack) callBack(false, message, std::nullopt);
+    Platform::CallIfSet(callBack, false, message, std::nullopt);
 }
 
 void AddForm(Platform::HttpRequest& request, const StringMap& param) {

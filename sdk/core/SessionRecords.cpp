@@ -43,11 +43,11 @@ void SDKAuthResultInfo::SetAuth2Info(const Json* dict) {
         return;
     }
     // Always overwritten; a null here is the caller's error.
-    access_token = SafeGetString(dict, "access_token");
-    jwt = SafeGetString(dict, "jwt");
-    account_id_str = SafeGetString(dict, "account_id_str");
-    account_name = SafeGetString(dict, "account_name");
-    ext_info = SafeGetString(dict, "ext_info");
+    access_token = JsonUtil::MemberTextOrThrow(dict, "access_token");
+    jwt = JsonUtil::MemberTextOrThrow(dict, "jwt");
+    account_id_str = JsonUtil::MemberTextOrThrow(dict, "account_id_str");
+    account_name = JsonUtil::MemberTextOrThrow(dict, "account_name");
+    ext_info = JsonUtil::MemberTextOrThrow(dict, "ext_info");
 
     try {
         const Json& d = *dict;
@@ -104,8 +104,8 @@ void SDKGateWayResultInfo::SetGateway2Info(const Json* dict) {
         Log::Error("SetGateway2Info is null");
         return;
     }
-    access_token = SafeGetString(dict, "access_token");
-    account_id = SafeGetString(dict, "account_id");
+    access_token = JsonUtil::MemberTextOrThrow(dict, "access_token");
+    account_id = JsonUtil::MemberTextOrThrow(dict, "account_id");
     if (Has(*dict, "expire_at")) {
         try {
             expire_at = JsonUtil::ToInt64(dict->at("expire_at"));

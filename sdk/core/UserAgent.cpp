@@ -12,7 +12,7 @@ namespace Core {
 std::string UserAgent() {
     std::string agent = "ORB (SDKCore:" + V3SDKManager::Version + ")";
     if (const auto info = V3SDKManager::Manager().appInfo())
-        agent += info->GameId + ":" + info->GameVersion + " ";
+        agent += info->ClientId() + " ";
     agent += "Android ";
     return agent;
 }

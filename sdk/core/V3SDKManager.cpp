@@ -9,6 +9,7 @@
 #include "sdk/core/ErrorText.h"
 #include "sdk/core/UserAgent.h"
 #include "platform/ProcessWide.h"
+#include "platform/Callbacks.h"
 
 namespace ORB {
 
@@ -41,10 +42,10 @@ void V3SDKManager::ReportDiscovery(const ManagerCallback& callback, bool success
         std::string data;
         const Json reply = JsonUtil::Parse(message);
         if (reply.is_object()) {
-            text = SafeGetString(reply, "message");
-            data = SafeGetString(reply, "data");
+            text = JsonUtil::MemberTextOrThrow(reply, "message");
+            data = JsonUtil::MemberTextOrThrow(reply, "data");
         }
-        if (callback) callback(success, text, data);
+        Platform::CallIfSet(callback, success, text, data);
         return;
     } catch (const std::exception& e) {
         failure = Core::ErrorText(e);

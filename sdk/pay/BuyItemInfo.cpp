@@ -39,7 +39,7 @@ BuyItemInfo BuyItemInfo::DictToBuyItemInfo(const StringMap& Data) {
 
 BuyItemInfo BuyItemInfo::DictToBuyItemInfo(const Json* Data) {
     BuyItemInfo info;
-    for (const Field& f : kFields) info.*f.member = SafeGetString(Data, f.key);
+    for (const Field& f : kFields) info.*f.member = JsonUtil::MemberTextOrThrow(Data, f.key);
     return info;
 }
 

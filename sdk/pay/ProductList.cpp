@@ -6,6 +6,7 @@
 
 #include "sdk/pay/PayInternal.h"
 #include "sdk/pay/ProductListMerge.h"
+#include "platform/Callbacks.h"
 
 namespace ORB {
 namespace {
@@ -14,7 +15,7 @@ using Code = SDKPayV3ErrorCode;
 
 void Report(const SDKPayV3::GetProductListCallBack& callback, Code code, const std::string& message,
             std::optional<std::vector<Json>> list = std::nullopt) {
-    if (callback) callback(code, message, list);
+    Platform::CallIfSet(callback, code, message, list);
 }
 
 // Hands the product ids to the store and merges its answer. A proxy may throw, or

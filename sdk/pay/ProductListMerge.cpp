@@ -35,9 +35,9 @@ std::vector<Json> Merge(BuyList& list, const std::string& storeData) {
     std::vector<Json> result;
     result.reserve(std::min(store.size(), buyList.size()));
     for (const Json& entry : store) {
-        const std::string productId = SafeGetString(entry, "product_id");
-        const std::string price = SafeGetString(entry, "formatted_price");
-        const std::string country = SafeGetString(entry, "price_country");
+        const std::string productId = JsonUtil::MemberTextOrThrow(entry, "product_id");
+        const std::string price = JsonUtil::MemberTextOrThrow(entry, "formatted_price");
+        const std::string country = JsonUtil::MemberTextOrThrow(entry, "price_country");
         auto it = list.byProduct.find(productId);
         if (it == list.byProduct.end()) continue;
         if (taken[it->second])

@@ -9,6 +9,7 @@
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
 #include "platform/ProcessWide.h"
+#include "platform/Callbacks.h"
 
 namespace ORB {
 namespace {
@@ -28,7 +29,7 @@ const char* const kCreateRefused = "创建订单失败,请稍后尝试,后台返
 
 void Report(const SDKPayV3::BuyItemCallBack& callback, Code code, const std::string& message,
             const std::string& data) {
-    if (callback) callback(code, message, data);
+    Platform::CallIfSet(callback, code, message, data);
 }
 
 // Reports the local order check's outcome. The busy flag stays set while the report

@@ -6,6 +6,7 @@
 #include <orb/pay/SDKPayV3.h>
 
 #include "sdk/pay/PayInternal.h"
+#include "platform/Callbacks.h"
 
 namespace ORB {
 namespace PayInternal {
@@ -16,7 +17,7 @@ void Send(SDKCore::Method method, const std::string& Path, StringMap param,
     SDKCore::ORBCharacterRequest(SDKPayV3::ServerName, Path, method, std::move(param),
                                  [CallBack = std::move(CallBack)](bool success, const std::string& message,
                                                                   const std::optional<std::string>& data) {
-                                     if (CallBack) CallBack(success, message, data);
+                                     Platform::CallIfSet(CallBack, success, message, data);
                                  });
 }
 
@@ -46,7 +47,7 @@ std::string AnswerText(const Json& obj, const std::string& key) {
     if (!obj.is_object()) return "";
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return "";
-    return SafeGetString(obj, key);
+    return JsonUtil::MemberTextOrThrow(obj, key);
 }
 
 }  // namespace PayInternal

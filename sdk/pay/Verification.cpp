@@ -98,7 +98,7 @@ void EndChain(const std::string& key) {
 std::string CreateIapInfo(const std::string& JsonParam) {
     if (JsonParam.empty()) return "";
     Json param = JsonUtil::Parse(JsonParam);
-    return "iap_data=" + SafeGetString(param, "iap_data") + "&signature=" + SafeGetString(param, "signature");
+    return "iap_data=" + JsonUtil::MemberTextOrThrow(param, "iap_data") + "&signature=" + JsonUtil::MemberTextOrThrow(param, "signature");
 }
 
 void OnVerifyAnswer(bool success, const std::optional<std::string>& body, const std::string& data,
@@ -123,8 +123,8 @@ void RunVerification(const std::string& data, const std::string& provider,
     if (chain && !RunningChain(PurchaseKey(data, provider), *chain)) return;  // answered meanwhile
     try {
         const Json parsed = JsonUtil::Parse(data);
-        const std::string orderId = SafeGetString(parsed, "order_id");
-        const std::string productId = SafeGetString(parsed, "product_id");
+        const std::string orderId = JsonUtil::MemberTextOrThrow(parsed, "order_id");
+        const std::string productId = JsonUtil::MemberTextOrThrow(parsed, "product_id");
         const std::optional<Json> stored = PayOrderStore::GetOrderInfoFromList(orderId);
         const BuyItemInfo record = BuyItemInfo::DictToBuyItemInfo(stored ? &*stored : nullptr);
 

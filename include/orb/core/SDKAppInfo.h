@@ -6,6 +6,12 @@
 
 namespace ORB {
 
+// GameId + ":" + GameVersion: the "client_id" that discovery, authorization, the
+// request layer and payment send. Built here only.
+inline std::string MakeClientId(const std::string& gameId, const std::string& gameVersion) {
+    return gameId + ":" + gameVersion;
+}
+
 class SDKAppInfo {
   public:
     std::string GameId;       // the game's code at the services
@@ -13,8 +19,8 @@ class SDKAppInfo {
     std::string ClientKey;    // sent by the authorization calls; never logged in the clear
     Names::Env Env = Names::Env::gold;
 
-    // GameId + ":" + GameVersion: the "client_id" of every request.
-    std::string ClientId() const { return GameId + ":" + GameVersion; }
+    // The "client_id" of every request (MakeClientId).
+    std::string ClientId() const { return MakeClientId(GameId, GameVersion); }
     // Text form with the client key masked.
     std::string ToString() const;
 };

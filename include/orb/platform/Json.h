@@ -42,11 +42,19 @@ std::int32_t ToInt32(const Json& value);
 bool ToBool(const Json& value);
 std::string ToTextOrEmpty(const Json& value);
 
+// The text form of map[key]. Both give "" when map is absent (nullptr), not an object,
+// or has no such key; they differ on a member whose value is null: "" for the first,
+// JsonError for the second. The SDK calls these by name; the public SafeGetString
+// spellings forward to them.
+std::string MemberTextOrEmpty(const Json* map, const std::string& key);
+std::string MemberTextOrThrow(const Json* map, const std::string& key);
+inline std::string MemberTextOrEmpty(const Json& map, const std::string& key) { return MemberTextOrEmpty(&map, key); }
+inline std::string MemberTextOrThrow(const Json& map, const std::string& key) { return MemberTextOrThrow(&map, key); }
+
 }  // namespace JsonUtil
 
-// The text form of map[key]; "" when map is absent (nullptr), not an object, or has
-// no such key. A member whose value is null raises JsonError.
-std::string SafeGetString(const Json* map, const std::string& key);
-inline std::string SafeGetString(const Json& map, const std::string& key) { return SafeGetString(&map, key); }
+// JsonUtil::MemberTextOrThrow under the name games know.
+inline std::string SafeGetString(const Json* map, const std::string& key) { return JsonUtil::MemberTextOrThrow(map, key); }
+inline std::string SafeGetString(const Json& map, const std::string& key) { return JsonUtil::MemberTextOrThrow(&map, key); }
 
 }  // namespace ORB

@@ -10,6 +10,8 @@
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
 #include "platform/ProcessWide.h"
+#include "platform/Callbacks.h"
+#include "platform/Hex.h"
 
 namespace ORB {
 
@@ -33,7 +35,7 @@ bool Empty(const std::optional<std::string>& text) {
 
 void Report(const LoginCallBack& cb, ResultCode code, const std::string& msg,
             const std::optional<std::string>& data) {
-    if (cb) cb(code, msg, data);
+    Platform::CallIfSet(cb, code, msg, data);
 }
 
 }  // namespace
@@ -61,14 +63,7 @@ std::string AMLoginProxy::StoredPasswordForm(const std::string& password) {
     unsigned int length = 0;
     if (EVP_Digest(password.data(), password.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0F];
-    }
-    return hex;
+    return Platform::HexLower(digest, length);
 }
 
 void AMLoginProxy::Init(LoginCallBack cb, const std::optional<std::string>&,
@@ -121,7 +116,7 @@ void AMLoginProxy::Login(LoginCallBack cb, bool, const std::string&) {
     // The completion uses these even if the parameters change meanwhile.
     const std::string account = p->Account().value_or("");
     const std::string password = p->Password().value_or("");
-    const std::string clientId = app->GameId + ":" + app->GameVersion;
+    const std::string clientId = app->ClientId();
     ORB::Log::Info("[sdkauth] " + clientId);
     const std::string url = Names::SharedInstance().GetServerUrl("auth2") +
                             "/authorize_anonymous?client_id=" + EncodeQueryComponent(clientId);
@@ -142,7 +137,7 @@ void AMLoginProxy::Login(LoginCallBack cb, bool, const std::string&) {
                     }
                     const Json body = JsonUtil::Parse(content.value_or(""));
                     if (!JsonUtil::IsPresent(body) || !body.is_object() ||
-                        SafeGetString(&body, "access_token").empty()) {
+                        JsonUtil::MemberTextOrEmpty(body, "access_token").empty()) {
                         Report(cb, ResultCode::Error, "ORB Request error", content);
                         return;
                     }

@@ -46,10 +46,7 @@ void Proxy::RefreshAccessToken(LoginCallBack, bool) {}
 void Proxy::GetUserInfoWithThirdChannel(LoginCallBack, const std::optional<std::string>&) {}
 
 std::string Proxy::SafeGetString(const Json* dict, const std::string& key) {
-    if (!dict || !dict->is_object()) return "";
-    auto it = dict->find(key);
-    if (it == dict->end() || it->is_null()) return "";
-    return JsonUtil::ToText(*it);
+    return JsonUtil::MemberTextOrEmpty(dict, key);
 }
 
 }  // namespace ORB::Login
