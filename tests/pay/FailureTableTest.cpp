@@ -29,18 +29,7 @@ struct Case {
 // Reports name the case, not its bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The error a JSON null raises where a text is read.
-std::string NullError(const std::string& key) {
-    try {
-        SafeGetString(Json{{key, nullptr}}, key);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 std::string Expand(std::string text, const std::string& body) {
-    if (text == "{null formatted_price}") return NullError("formatted_price");
     const std::string mark = "{body}";
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + body.size()))
         text.replace(at, mark.size(), body);
@@ -158,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StorePriceNull", Case::List,
              StoreSays(Code::IAS_ERROR_NO_ERROR, "ok",
                        R"([{"product_id":"kq.gem.60","formatted_price":null}])"),
-             Code::IAS_ERROR_JSON_ERROR, "{null formatted_price}", ""},
+             Code::IAS_ERROR_JSON_ERROR, R"(member "formatted_price" is null)", ""},
         Case{"BuyListAlreadyPriced", Case::List,
              [](PaySandboxTest& t) {
                  BuyList(R"({"buy_list":[{"cp_product":"kq.gem.60","price_country":"JP"}]})")(t);
