@@ -60,7 +60,7 @@ class ListReader {
         }
         if (!ReadList(*root, result.records)) {
             result.records.clear();
-            result.error = error_;
+            result.error = "unusable list: " + error_;
             return result;
         }
         result.ok = true;
