@@ -49,7 +49,11 @@ constexpr std::size_t kPairOverhead = sizeof(std::pair<std::string, std::string>
 class ListReader {
   public:
     ListReader(const Graph& graph, std::size_t inputSize)
-        : graph_(graph), budget_(inputSize * kMaxExpansion + kExpansionAllowance) {}
+        : graph_(graph), budget_(inputSize * kMaxExpansion + kExpansionAllowance) {
+        // Every pair names its class; normalising each layout once keeps that cheap.
+        layoutTypes_.reserve(graph.layouts.size());
+        for (const auto& layout : graph.layouts) layoutTypes_.push_back(Nrbf::NormalizeTypeName(layout.name));
+    }
 
     PayFileParse Read() {
         PayFileParse result;
@@ -95,8 +99,7 @@ class ListReader {
 
     bool IsClass(const Object* o, const std::string& normalizedName) const {
         if (!o || o->kind != Object::Class) return false;
-        const auto& layout = graph_.layouts[o->layout];
-        return layout.systemLibrary && Nrbf::NormalizeTypeName(layout.name) == normalizedName;
+        return graph_.layouts[o->layout].systemLibrary && layoutTypes_[o->layout] == normalizedName;
     }
 
     // A single-dimension, zero-based array whose elements are of that class.
@@ -198,6 +201,7 @@ class ListReader {
     }
 
     const Graph& graph_;
+    std::vector<std::string> layoutTypes_;  // normalised names, by layout index
     std::size_t budget_;
     std::string error_;
 };
