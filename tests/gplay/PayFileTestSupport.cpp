@@ -53,6 +53,19 @@ std::optional<std::vector<PayRecord>> ParseJsonList(const std::string& text) {
     return records;
 }
 
+std::vector<PayRecord> MonoReadingAsSdk(const std::string& text) {
+    ORB::Json list = ORB::Json::parse(text);
+    std::vector<PayRecord> records;
+    for (const auto& item : list) {
+        if (item.is_null()) continue;
+        PayRecord record;
+        for (auto it = item.begin(); it != item.end(); ++it)
+            record.emplace_back(it.key(), it.value().is_null() ? "" : it.value().get<std::string>());
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
 std::string ToJsonList(const std::vector<PayRecord>& records) {
     ORB::Json list = ORB::Json::array();
     for (const auto& r : records) {
@@ -100,6 +113,10 @@ std::string CheckerMissingReason() {
     struct stat st {};
     if (stat(checker.c_str(), &st) != 0) return "the Mono checker " + checker + " is missing";
     return "";
+}
+
+ProcessResult WriteMoreVectors(const std::string& outDir) {
+    return RunProcess({ORB_GPLAY_MONO, ORB_GPLAY_MORE_VECTORS, outDir});
 }
 
 ProcessResult Checker(const std::vector<std::string>& args) {

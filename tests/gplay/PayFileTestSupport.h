@@ -20,6 +20,9 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 
 // A .json list of the reference folder: nullopt for `null` (no list expected).
 std::optional<std::vector<PayRecord>> ParseJsonList(const std::string& text);
+// The checker's reading of a file (read-array) as this SDK reads it: null elements
+// skipped, null values as "".
+std::vector<PayRecord> MonoReadingAsSdk(const std::string& text);
 // The records as the checker's JSON (array of objects of strings).
 std::string ToJsonList(const std::vector<PayRecord>& records);
 
@@ -35,5 +38,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 std::string CheckerMissingReason();
 // mono nrbf_tool.exe ARGS...
 ProcessResult Checker(const std::vector<std::string>& args);
+// mono more_vectors.exe OUTDIR: further files written by BinaryFormatter.
+ProcessResult WriteMoreVectors(const std::string& outDir);
 
 }  // namespace ORB::Test::Gplay

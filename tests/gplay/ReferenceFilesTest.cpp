@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "gplay/PayFileTestSupport.h"
+#include "support/TempDir.h"
 
 namespace ORB::Test::Gplay {
 namespace {
@@ -85,6 +86,47 @@ TEST(PayFileReference, NonAsciiAndSharedStringsComeThroughIntact) {
     EXPECT_EQ(c.records[0][3].second, "tok.\xe6\xb5\x8b\xe8\xaf\x95\xf0\x9f\x92\x8e.AO-J1OwzQ");
     EXPECT_EQ(c.records[0][5].second.size(), 344u);
     EXPECT_EQ(c.records[1], c.records[2]);
+}
+
+// What a .NET build can leave besides the SDK's own shapes (other comparers, nulls, a
+// dictionary listed twice, removed entries, spare capacity), written by BinaryFormatter
+// on the spot; each must read as BinaryFormatter itself reads it.
+TEST(PayFileReference, FilesOfOtherShapesReadAsBinaryFormatterReadsThem) {
+    const std::string why = CheckerMissingReason();
+    ASSERT_TRUE(why.empty()) << why;
+    TempDir dir;
+    auto written = WriteMoreVectors(dir.Path());
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const char* names[] = {"comparer_ordinal",
+                           "comparer_ordinal_ignore_case",
+                           "comparer_invariant_culture_ignore_case",
+                           "comparers_mixed",
+                           "null_element",
+                           "null_value",
+                           "same_dictionary_twice",
+                           "after_consume_duplicate",
+                           "removed_and_added_key",
+                           "hundred_records",
+                           "capacity_1000",
+                           "empty_dictionaries",
+                           "five_thousand_keys",
+                           "unshared_strings"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string bin = dir.File(std::string(name) + ".bin");
+        auto mono = Checker({"read-array", bin});
+        ASSERT_EQ(mono.exitCode, 0) << mono.err;
+        const auto parsed = ParsePayFile(ReadBytes(bin));
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        EXPECT_EQ(parsed.records, MonoReadingAsSdk(mono.out));
+    }
+    // Spot checks of the choices for nulls, against literals.
+    EXPECT_EQ(ParsePayFile(ReadBytes(dir.File("null_element.bin"))).records,
+              (std::vector<PayRecord>{{{"a", "1"}}, {{"b", "2"}}}));
+    EXPECT_EQ(ParsePayFile(ReadBytes(dir.File("null_value.bin"))).records,
+              (std::vector<PayRecord>{{{"a", ""}, {"b", "2"}}}));
+    EXPECT_EQ(ParsePayFile(ReadBytes(dir.File("removed_and_added_key.bin"))).records,
+              (std::vector<PayRecord>{{{"a", "1"}, {"e", "5"}, {"c", "3"}, {"d", "4"}}}));
 }
 
 }  // namespace
