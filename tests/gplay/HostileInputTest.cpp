@@ -97,6 +97,16 @@ std::string ListInLibrary(const std::string& library, bool defineLibrary = true)
     return s.substr(0, listAt) + lib + list + I32(1000) + s.substr(valuesAt);
 }
 
+// The items array's element type as a Class of a library with that name.
+std::string ItemsElementInLibrary(const std::string& library) {
+    std::string s = Base();
+    const std::size_t arrayAt = s.find(std::string("\x07", 1) + I32(2));
+    const std::size_t typeAt = arrayAt + 14;
+    s[typeAt] = '\x04';
+    s.insert(typeAt + 1 + 2 + 226, I32(1000));
+    return s.insert(arrayAt, "\x0c" + I32(1000) + Lps(library));
+}
+
 // The list's members written as _size, _version, _items.
 std::string ListMembersReordered() {
     std::string s = Base();
@@ -271,6 +281,14 @@ std::vector<Case> Cases() {
          Outcome::Records, kBaseRecords, ""},
         {"list_in_a_foreign_library", ListInLibrary("Game, Version=1.0.0.0"), Outcome::OtherType, {}, none},
         {"list_in_an_undefined_library", ListInLibrary("mscorlib", false), Outcome::Rejected, {}, none},
+        {"items_element_class_of_mscorlib",
+         ItemsElementInLibrary("mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089"),
+         Outcome::Records, kBaseRecords, ""},
+        {"items_element_class_of_a_foreign_library",
+         ItemsElementInLibrary("Game, Version=1.0.0.0"),
+         Outcome::Rejected,
+         {},
+         none},
         {"list_members_reordered", ListMembersReordered(), Outcome::Records, kBaseRecords, ""},
         {"mscorlib_2_0_names", ReplaceAll(b, "Version=4.0.0.0", "Version=2.0.0.0"), Outcome::Records,
          kBaseRecords, ""},

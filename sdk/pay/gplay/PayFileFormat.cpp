@@ -108,6 +108,7 @@ class ListReader {
             return false;
         if (o->element.binaryType != Nrbf::kSystemClass && o->element.binaryType != Nrbf::kClass)
             return false;
+        if (!o->element.systemLibrary) return false;
         return Nrbf::NormalizeTypeName(o->element.className) == normalizedElement;
     }
 
