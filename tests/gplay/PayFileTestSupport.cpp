@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,7 @@ std::optional<std::vector<PayRecord>> ParseJsonList(const std::string& text) {
     if (list.is_null()) return std::nullopt;
     std::vector<PayRecord> records;
     for (const auto& item : list) {
+        if (!item.is_object()) throw std::runtime_error("a reference list element is not an object");
         PayRecord record;
         for (auto it = item.begin(); it != item.end(); ++it)
             record.emplace_back(it.key(), it.value().is_null() ? "" : it.value().get<std::string>());
@@ -98,6 +100,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return result;
     }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     result.out = ReadBytes(out);
