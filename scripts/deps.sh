@@ -5,18 +5,22 @@
 #   scripts/deps.sh "build demo gui"   # the groups one make target needs
 #   scripts/deps.sh --list all         # every package of every group, one per line
 #
-# scripts/check-deps.sh proves from the compiler's dependency files that these lists
+# mono-devel runs .NET's BinaryFormatter, the reference for the completed-payment
+# file, in the tests. scripts/check-deps.sh proves from the compiler's dependency files that these lists
 # cover everything the build reads.
 set -euo pipefail
 
 declare -A group
 group[build]="cmake make g++ pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-  libcpp-httplib-dev libsqlite3-dev libgtest-dev libgmock-dev googletest clang-format"
+  libcpp-httplib-dev libsqlite3-dev libgtest-dev libgmock-dev googletest clang-format
+  mono-devel"
 # GLFW's native-access header (demo/window/ScreenSaver.cpp) reads the X11 extension headers.
 group[demo]="libimgui-dev libglfw3-dev libgl-dev libx11-dev libxrandr-dev libfontconfig-dev
   fonts-wqy-microhei zlib1g-dev"
 group[gui]="xvfb xauth"
 group[bench]="libbenchmark-dev valgrind"
+# libFuzzer and the sanitizer runtimes come with clang.
+group[fuzz]="clang libclang-rt-14-dev"
 
 list=false
 if [ "${1:-}" = "--list" ]; then
