@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "orb/core/Json.h"
+#include "orb/platform/Json.h"
 #include "support/TempDir.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orb/core/Json.h"
+#include "orb/platform/Json.h"
 #include "platform/host/AtomicFile.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
 
