@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <orb/engine/Engine.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/engine/Engine.h>
 
 #include "FontLoader.h"
 #include "ScreenSaver.h"

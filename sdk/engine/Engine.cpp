@@ -9,10 +9,10 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Log.h>
 
-#include "platform/http/HttpClient.h"
-#include "sdk/engine/StartupRegistrations.h"
-#include "sdk/core/UserAgent.h"
 #include "platform/ProcessWide.h"
+#include "platform/http/HttpClient.h"
+#include "sdk/core/UserAgent.h"
+#include "sdk/engine/StartupRegistrations.h"
 
 namespace ORB {
 namespace {

@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 // Raised where a JSON value cannot be read as the SDK needs it (a null where a
 // text is expected, a value that does not convert).
 class JsonError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -25,7 +25,9 @@ namespace JsonUtil {
 // value (is_discarded()), never an exception. A null or an empty text is absent too.
 Json Parse(const std::string& text);
 // True when the parse result is usable (not discarded and not null).
-inline bool IsPresent(const Json& value) { return !value.is_discarded() && !value.is_null(); }
+inline bool IsPresent(const Json& value) {
+    return !value.is_discarded() && !value.is_null();
+}
 
 // Compact JSON: no white space; '"' and '\\' backslash-escaped; \b \f \n \r \t;
 // every other character below 32 or above 126 as \u followed by four lower-case
@@ -48,13 +50,21 @@ std::string ToTextOrEmpty(const Json& value);
 // spellings forward to them.
 std::string MemberTextOrEmpty(const Json* map, const std::string& key);
 std::string MemberTextOrThrow(const Json* map, const std::string& key);
-inline std::string MemberTextOrEmpty(const Json& map, const std::string& key) { return MemberTextOrEmpty(&map, key); }
-inline std::string MemberTextOrThrow(const Json& map, const std::string& key) { return MemberTextOrThrow(&map, key); }
+inline std::string MemberTextOrEmpty(const Json& map, const std::string& key) {
+    return MemberTextOrEmpty(&map, key);
+}
+inline std::string MemberTextOrThrow(const Json& map, const std::string& key) {
+    return MemberTextOrThrow(&map, key);
+}
 
 }  // namespace JsonUtil
 
 // JsonUtil::MemberTextOrThrow under the name games know.
-inline std::string SafeGetString(const Json* map, const std::string& key) { return JsonUtil::MemberTextOrThrow(map, key); }
-inline std::string SafeGetString(const Json& map, const std::string& key) { return JsonUtil::MemberTextOrThrow(&map, key); }
+inline std::string SafeGetString(const Json* map, const std::string& key) {
+    return JsonUtil::MemberTextOrThrow(map, key);
+}
+inline std::string SafeGetString(const Json& map, const std::string& key) {
+    return JsonUtil::MemberTextOrThrow(&map, key);
+}
 
 }  // namespace ORB
