@@ -7,7 +7,6 @@
 //                            ::testing::Values(ORB::BillingTest::DriverFactory{"sandbox", MakeDriver}),
 //                            ORB::BillingTest::DriverFactoryName);
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include <orb/platform/Billing.h>
 
 #include "billing/BackendDriver.h"
+#include "billing/Recorders.h"
 
 namespace ORB::BillingTest {
 
@@ -33,77 +33,6 @@ struct DriverFactory {
 inline std::string DriverFactoryName(const ::testing::TestParamInfo<DriverFactory>& info) {
     return info.param.name;
 }
-
-// Reports arrive on backend threads; a test waits for them with a generous limit (a
-// missing report fails the test, it never makes it pass).
-class Mailbox {
-  public:
-    template <typename Change>
-    void Put(Change change) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            change();
-        }
-        wake_.notify_all();
-    }
-    template <typename Done>
-    bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return wake_.wait_for(lock, limit, done);
-    }
-    std::mutex& Mutex() { return mutex_; }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-};
-
-class StateRecorder : public Platform::Billing::BillingClientStateListener {
-  public:
-    void OnBillingSetupFinished(const Platform::Billing::BillingResult& result) override {
-        box.Put([&] { setups.push_back(result); });
-    }
-    void OnBillingServiceDisconnected() override {
-        box.Put([&] { ++disconnects; });
-    }
-    std::vector<Platform::Billing::BillingResult> Setups() {
-        std::lock_guard<std::mutex> lock(box.Mutex());
-        return setups;
-    }
-    int Disconnects() {
-        std::lock_guard<std::mutex> lock(box.Mutex());
-        return disconnects;
-    }
-
-    Mailbox box;
-    std::vector<Platform::Billing::BillingResult> setups;
-    int disconnects = 0;
-};
-
-class PurchasesRecorder : public Platform::Billing::PurchasesUpdatedListener {
-  public:
-    struct Update {
-        Platform::Billing::BillingResult result;
-        std::vector<Platform::Billing::Purchase> purchases;
-    };
-    void OnPurchasesUpdated(const Platform::Billing::BillingResult& result,
-                            const std::vector<Platform::Billing::Purchase>& purchases) override {
-        box.Put([&] { updates.push_back({result, purchases}); });
-    }
-    // The update number n (from 0), once it has come.
-    std::optional<Update> WaitFor(std::size_t n) {
-        if (!box.WaitUntil([&] { return updates.size() > n; })) return std::nullopt;
-        std::lock_guard<std::mutex> lock(box.Mutex());
-        return updates[n];
-    }
-    std::size_t Count() {
-        std::lock_guard<std::mutex> lock(box.Mutex());
-        return updates.size();
-    }
-
-    Mailbox box;
-    std::vector<Update> updates;
-};
 
 class BillingFacade : public ::testing::TestWithParam<DriverFactory> {
   protected:

@@ -593,8 +593,15 @@ SandboxStore::SandboxStore(Options options) {
         }
     }
     const std::int64_t now = GetClock().NowMillis();
-    for (const auto& [token, at] : waiting)
-        core_->SchedulePending(token, std::chrono::milliseconds(at - now));
+    for (const auto& [token, at] : waiting) {
+        // One that fell due while the game was closed is found completed, as a query
+        // after the restart would find it.
+        if (at <= now) {
+            core_->Complete(token);
+        } else {
+            core_->SchedulePending(token, std::chrono::milliseconds(at - now));
+        }
+    }
 }
 
 SandboxStore::~SandboxStore() = default;
