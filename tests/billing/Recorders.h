@@ -18,10 +18,9 @@ class Mailbox {
   public:
     template <typename Change>
     void Put(Change change) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            change();
-        }
+        // Notified under the lock: a waiter that wakes may destroy the mailbox at once.
+        std::lock_guard<std::mutex> lock(mutex_);
+        change();
         wake_.notify_all();
     }
     template <typename Done>
