@@ -681,7 +681,12 @@ std::vector<Purchase> SandboxStore::OwnedPurchases() const {
 }
 
 std::string SandboxStore::PublicKeyPem() const {
-    return core_->signer.PublicKeyPem();
+    try {
+        return core_->signer.PublicKeyPem();
+    } catch (const std::exception& e) {
+        Log::Error(std::string("sandbox store: ") + e.what());
+        return "";
+    }
 }
 
 std::string SandboxStore::FilePath() const {
