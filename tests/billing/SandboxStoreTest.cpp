@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,16 +320,58 @@ TEST_F(SandboxStoreTest, UnreadableFileIsNeverReplaced) {
     EXPECT_TRUE(log.AnyLineContains("cannot be read"));
 }
 
-TEST_F(SandboxStoreTest, PurchaseThatCannotBeWrittenIsNotSold) {
+TEST_F(SandboxStoreTest, WhatCannotBeWrittenDoesNotHappen) {
+    auto kept = Buy("kq.gem.300");
+    ASSERT_EQ(kept.purchases.size(), 1u);
     // The folder goes away and a file takes its name: every write fails from now on.
     std::filesystem::remove_all(dir.Path());
     WriteText(dir.Path(), "not a folder");
+
     auto bought = Buy("kq.gem.60");
     EXPECT_TRUE(bought.result.Is(ResponseCode::ERROR)) << bought.result.responseCode;
     EXPECT_TRUE(bought.purchases.empty());
-    EXPECT_TRUE(store->OwnedPurchases().empty());
+
+    Mailbox box;
+    std::optional<BillingResult> consumed;
+    client->ConsumeAsync(kept.purchases[0].purchaseToken,
+                         [&](const BillingResult& r, const std::string&) { box.Put([&] { consumed = r; }); });
+    ASSERT_TRUE(box.WaitUntil([&] { return consumed.has_value(); }));
+    EXPECT_TRUE(consumed->Is(ResponseCode::ERROR)) << consumed->responseCode;
+
+    const auto owned = store->OwnedPurchases();
+    ASSERT_EQ(owned.size(), 1u);  // still owned: a restart would find it in the file
+    EXPECT_EQ(owned[0].purchaseToken, kept.purchases[0].purchaseToken);
     std::filesystem::remove(dir.Path());
     std::filesystem::create_directory(dir.Path());
+}
+
+TEST_F(SandboxStoreTest, ReportsStillQueuedWhenTheStoreGoesAwayArrive) {
+    auto box = std::make_shared<Mailbox>();
+    auto answers = std::make_shared<int>(0);
+    for (int i = 0; i < 20; ++i) {
+        client->QueryPurchasesAsync(
+            [box, answers](const BillingClient::PurchasesResult&) { box->Put([&] { ++*answers; }); });
+    }
+    client.reset();
+    store.reset();  // the last owner: the store's thread runs its queue, then ends
+    std::lock_guard<std::mutex> lock(box->Mutex());
+    EXPECT_EQ(*answers, 20);
+}
+
+TEST_F(SandboxStoreTest, SheetAnsweredAfterTheStoreWentAwayStillReportsOnce) {
+    Mailbox box;
+    SandboxStore::SheetAnswer kept;
+    store->SetPurchaseSheet([&](const SandboxPurchaseSheet&, SandboxStore::SheetAnswer answer) {
+        box.Put([&] { kept = std::move(answer); });
+    });
+    ASSERT_TRUE(Launch("kq.gem.60").Ok());
+    ASSERT_TRUE(box.WaitUntil([&] { return static_cast<bool>(kept); }));
+    client.reset();
+    store.reset();
+    kept(SandboxOutcome::Approve());
+    ASSERT_EQ(purchases->Count(), 1u);
+    EXPECT_TRUE(purchases->updates[0].result.Is(ResponseCode::SERVICE_DISCONNECTED));
+    EXPECT_TRUE(purchases->updates[0].purchases.empty());
 }
 
 // ---- outcomes, the sheet and the 64-character limit --------------------------------------
@@ -479,6 +522,9 @@ TEST_F(SandboxPendingTest, PendingPurchaseCompletesWhenTheClockPassesItsTime) {
     EXPECT_EQ(second->purchases[0].purchaseToken, first.purchases[0].purchaseToken);
     EXPECT_EQ(nlohmann::json::parse(second->purchases[0].originalJson).at("purchaseTime"), 1704067200000);
     EXPECT_EQ(QueryPurchases().purchases.at(0).purchaseState, PurchaseState::PURCHASED);
+    // Completed on the timer's thread, reported on the store's own.
+    std::lock_guard<std::mutex> lock(purchases->box.Mutex());
+    EXPECT_EQ(purchases->threads.at(1), purchases->threads.at(0));
 }
 
 TEST_F(SandboxPendingTest, PendingPurchaseKeepsItsTimeAcrossARestart) {
