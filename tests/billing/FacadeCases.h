@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,11 @@ struct DriverFactory {
     std::string name;
     std::function<std::unique_ptr<BackendDriver>()> make;
 };
+
+// Test listings show the driver's name, not the object's bytes.
+inline void PrintTo(const DriverFactory& factory, std::ostream* out) {
+    *out << factory.name;
+}
 
 inline std::string DriverFactoryName(const ::testing::TestParamInfo<DriverFactory>& info) {
     return info.param.name;

@@ -366,6 +366,7 @@ TEST_F(SandboxStoreTest, SheetAnsweredAfterTheStoreWentAwayStillReportsOnce) {
     });
     ASSERT_TRUE(Launch("kq.gem.60").Ok());
     ASSERT_TRUE(box.WaitUntil([&] { return static_cast<bool>(kept); }));
+    QueryPurchases();  // the store's thread has left the sheet's step
     client.reset();
     store.reset();
     kept(SandboxOutcome::Approve());
