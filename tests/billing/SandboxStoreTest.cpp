@@ -354,8 +354,8 @@ TEST_F(SandboxStoreTest, ReportsStillQueuedWhenTheStoreGoesAwayArrive) {
     }
     client.reset();
     store.reset();  // the last owner: the store's thread runs its queue, then ends
-    std::lock_guard<std::mutex> lock(box->Mutex());
-    EXPECT_EQ(*answers, 20);
+    // Whichever thread let go last, nothing queued is dropped.
+    EXPECT_TRUE(box->WaitUntil([&] { return *answers == 20; }));
 }
 
 TEST_F(SandboxStoreTest, SheetAnsweredAfterTheStoreWentAwayStillReportsOnce) {
