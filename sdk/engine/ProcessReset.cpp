@@ -8,6 +8,7 @@
 #include <orb/platform/Host.h>
 
 #include "platform/ProcessWide.h"
+#include "platform/billing/BillingTesting.h"
 #include "platform/http/HttpClient.h"
 #include "platform/timer/Scheduler.h"
 
@@ -28,6 +29,7 @@ void ResetProcessState() {
 
     Platform::SetClock(nullptr);
     Platform::SetHost(nullptr);
+    Platform::Billing::ResetBackendForTesting();
 }
 
 }  // namespace ORB::Internal
