@@ -1,5 +1,6 @@
 // Account service "auth2": anonymous login, authorization, refresh, linking,
 // lookup and identity certification.
+#include <cstring>
 #include <ctime>
 
 #include "Accounts.h"
@@ -347,6 +348,18 @@ std::int64_t FindAccountByName(Core& core, const std::string& game_id, const std
     Database::Statement st(*core.db, "SELECT id FROM accounts WHERE game_id = ?1 AND name = ?2");
     st.Bind(1, game_id).Bind(2, name);
     return st.Step() ? st.Int(0) : 0;
+}
+
+bool IsSignInPath(const std::string& path) {
+    std::string p = path;
+    for (const char* env : {"/gold/", "/beta/", "/dev/"}) {
+        if (p.rfind(env, 0) == 0) {
+            p.erase(0, std::strlen(env) - 1);
+            break;
+        }
+    }
+    return p == "/auth2/authorize" || p == "/auth2/authorize_anonymous" ||
+           p == "/auth2/authorize/anonymous" || p == "/auth2/account_link";
 }
 
 std::vector<Route> AccountRoutes() {
