@@ -152,10 +152,10 @@ Claims Core::RequireBearer(const RequestContext& ctx, TokenKind kind, const std:
 }
 
 void Core::CheckBans(const std::vector<std::string>& devices, const std::vector<std::string>& accounts) {
-    auto lock = db->Lock();
+    auto lock = db->Read();
     auto check = [&](const char* kind, const std::string& value, const char* err) {
         if (value.empty()) return;
-        Database::Statement st(*db, "SELECT error_msg FROM bans WHERE kind = ?1 AND value = ?2");
+        Database::Statement st(lock, "SELECT error_msg FROM bans WHERE kind = ?1 AND value = ?2");
         st.Bind(1, std::string(kind)).Bind(2, value);
         if (st.Step()) throw HttpError(403, err, st.Text(0));
     };

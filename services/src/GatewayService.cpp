@@ -18,8 +18,8 @@ Json CharacterJson(const Database::Statement& st) {
 
 Json ListCharacters(Core& core, std::int64_t account_id) {
     Json list = Json::array();
-    auto lock = core.db->Lock();
-    Database::Statement st(*core.db,
+    auto lock = core.db->Read();
+    Database::Statement st(lock,
                            "SELECT character_id, server_id, account_id, meta_info, created_at FROM "
                            "characters WHERE account_id = ?1 ORDER BY created_at, character_id");
     st.Bind(1, account_id);
@@ -66,8 +66,8 @@ Json CharacterCreate(Core& core, RequestContext& ctx) {
     std::string server = ctx.params.Required("server_id", 64);
     std::string meta = ctx.params.Get("meta_info", 4096);
     auto lock = core.db->Lock();
-    Database::Transaction tx(*core.db);
-    Database::Statement count(*core.db,
+    Database::Transaction tx(lock);
+    Database::Statement count(lock,
                               "SELECT COUNT(*), COALESCE(MAX(CAST(character_id AS INTEGER)), 0) FROM "
                               "characters WHERE account_id = ?1");
     count.Bind(1, own);
@@ -76,7 +76,7 @@ Json CharacterCreate(Core& core, RequestContext& ctx) {
         throw HttpError(409, code::kTooManyCharacters, "too many characters");
     }
     std::string id = std::to_string(count.Int(1) + 1);
-    Database::Statement add(*core.db,
+    Database::Statement add(lock,
                             "INSERT INTO characters(account_id, character_id, server_id, meta_info, "
                             "created_at) VALUES(?1, ?2, ?3, ?4, ?5)");
     add.Bind(1, own).Bind(2, id).Bind(3, server).Bind(4, meta).Bind(5, core.Now()).Run();
@@ -108,7 +108,7 @@ Json AuthorizeCharacter(Core& core, RequestContext& ctx) {
     Json ids = Json::array();
     {
         auto lock = core.db->Lock();
-        Database::Statement find(*core.db,
+        Database::Statement find(lock,
                                  "SELECT server_id FROM characters WHERE account_id = ?1 AND "
                                  "character_id = ?2");
         find.Bind(1, *own).Bind(2, character);
@@ -116,7 +116,7 @@ Json AuthorizeCharacter(Core& core, RequestContext& ctx) {
             server = find.Text(0);
         } else if (game->auto_create_characters) {
             server = game->default_server_id;
-            Database::Statement add(*core.db,
+            Database::Statement add(lock,
                                     "INSERT INTO characters(account_id, character_id, server_id, "
                                     "created_at) VALUES(?1, ?2, ?3, ?4)");
             add.Bind(1, *own).Bind(2, character).Bind(3, server).Bind(4, core.Now()).Run();
@@ -124,7 +124,7 @@ Json AuthorizeCharacter(Core& core, RequestContext& ctx) {
             throw HttpError(404, code::kUnknownCharacter, "no such character");
         }
         if (need == "true") {
-            Database::Statement all(*core.db,
+            Database::Statement all(lock,
                                     "SELECT character_id FROM characters WHERE account_id = ?1 ORDER "
                                     "BY created_at, character_id");
             all.Bind(1, *own);

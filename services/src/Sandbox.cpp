@@ -309,15 +309,19 @@ void Sandbox::Start() {
     std::lock_guard<std::mutex> life(impl_->life_mu);
     if (impl_->running) return;
     Impl& m = *impl_;
-    auto db = std::make_unique<Database>(m.config.db_path);
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    int sign_in_threads = m.config.sign_in_threads > 0 ? m.config.sign_in_threads : std::max(2, cores);
+    // A connection per server thread, a few for in-process inspection.
+    auto db = std::make_unique<Database>(
+        m.config.db_path, static_cast<std::size_t>(m.config.worker_threads + sign_in_threads + 4));
     {
         auto lock = db->Lock();
         auto meta = [&](const char* key, const std::function<std::string()>& make) {
-            Database::Statement get(*db, "SELECT value FROM meta WHERE key = ?1");
+            Database::Statement get(lock, "SELECT value FROM meta WHERE key = ?1");
             get.Bind(1, std::string(key));
             if (get.Step()) return get.Blob(0);
             std::string value = make();
-            Database::Statement put(*db, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
+            Database::Statement put(lock, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
             put.Bind(1, std::string(key)).BindBlob(2, value).Run();
             return value;
         };
@@ -334,7 +338,7 @@ void Sandbox::Start() {
             m.core.SetStoreKey(std::make_shared<detail::PublicKey>(m.generated_key->PublicKeyPem()));
         }
         for (const auto& ban : m.config.bans) {
-            Database::Statement st(*db,
+            Database::Statement st(lock,
                                    "INSERT OR REPLACE INTO bans(kind, value, error_msg) VALUES(?1, ?2, ?3)");
             st.Bind(1, std::string(BanKindName(ban.kind))).Bind(2, ban.value).Bind(3, ban.error_msg).Run();
         }
@@ -383,8 +387,7 @@ void Sandbox::Start() {
     limits.keep_alive = std::chrono::seconds(m.config.keep_alive_seconds);
     limits.write_timeout = std::chrono::seconds(5);
     limits.workers = m.config.worker_threads;
-    int cores = static_cast<int>(std::thread::hardware_concurrency());
-    limits.sign_in_workers = m.config.sign_in_threads > 0 ? m.config.sign_in_threads : std::max(2, cores);
+    limits.sign_in_workers = sign_in_threads;
     Dispatcher* raw = svr.get();
     auto local_port = std::make_shared<int>(0);
     auto front = std::make_unique<detail::HttpFront>(
@@ -471,8 +474,7 @@ void Sandbox::AddBan(const Ban& ban) {
     std::lock_guard<std::mutex> life(impl_->life_mu);
     if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
     auto lock = impl_->core.db->Lock();
-    Database::Statement st(*impl_->core.db,
-                           "INSERT OR REPLACE INTO bans(kind, value, error_msg) VALUES(?1, ?2, ?3)");
+    Database::Statement st(lock, "INSERT OR REPLACE INTO bans(kind, value, error_msg) VALUES(?1, ?2, ?3)");
     st.Bind(1, std::string(BanKindName(ban.kind))).Bind(2, ban.value).Bind(3, ban.error_msg).Run();
 }
 
@@ -480,7 +482,7 @@ void Sandbox::RemoveBan(BanKind kind, const std::string& value) {
     std::lock_guard<std::mutex> life(impl_->life_mu);
     if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
     auto lock = impl_->core.db->Lock();
-    Database::Statement st(*impl_->core.db, "DELETE FROM bans WHERE kind = ?1 AND value = ?2");
+    Database::Statement st(lock, "DELETE FROM bans WHERE kind = ?1 AND value = ?2");
     st.Bind(1, std::string(BanKindName(kind))).Bind(2, value).Run();
 }
 
@@ -550,8 +552,8 @@ void Sandbox::SetStorePublicKey(const std::string& key) {
 std::optional<OrderRecord> Sandbox::FindOrder(const std::string& order_id) const {
     std::lock_guard<std::mutex> life(impl_->life_mu);
     if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
-    auto lock = impl_->core.db->Lock();
-    Database::Statement st(*impl_->core.db,
+    auto lock = impl_->core.db->Read();
+    Database::Statement st(lock,
                            "SELECT order_id, account_id, character_id, server_id, provider, "
                            "product_id, cp_product, status, reason, quantity, created_at, paid_at, "
                            "(SELECT COUNT(*) FROM grants g WHERE g.order_id = o.order_id) FROM "
@@ -578,8 +580,8 @@ std::optional<OrderRecord> Sandbox::FindOrder(const std::string& order_id) const
 std::vector<std::string> Sandbox::BuildReports() const {
     std::lock_guard<std::mutex> life(impl_->life_mu);
     if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
-    auto lock = impl_->core.db->Lock();
-    Database::Statement st(*impl_->core.db, "SELECT body FROM build_reports ORDER BY id");
+    auto lock = impl_->core.db->Read();
+    Database::Statement st(lock, "SELECT body FROM build_reports ORDER BY id");
     std::vector<std::string> out;
     while (st.Step()) out.push_back(st.Text(0));
     return out;
