@@ -1,3 +1,4 @@
+#include <chrono>
 #include <thread>
 
 #include "SandboxFixture.h"
@@ -45,16 +46,20 @@ TEST_F(FaultTest, DelayedRequestsStillAnswerAndDroppedOnesFail) {
 TEST_F(FaultTest, StopDoesNotWaitForALongDelay) {
     Fault delay;
     delay.path = "/pay2/status";
-    delay.delay_ms = 60000;
+    delay.delay_ms = 30000;
     sb().AddFault(delay);
     std::thread client([this] {
         auto cli = Client();
         cli.Get("/pay2/status");  // answered or cut off by the stop; either is fine
     });
     while (sb().RequestCount("/pay2/status") == 0) std::this_thread::yield();
+    auto started = std::chrono::steady_clock::now();
     sb().Stop();
+    auto took = std::chrono::steady_clock::now() - started;
     client.join();
     EXPECT_FALSE(sb().Running());
+    // Stop() wakes the delayed request rather than sitting out its delay.
+    EXPECT_LT(took, std::chrono::milliseconds(delay.delay_ms / 2));
 }
 
 TEST_F(FaultTest, BansAnswer9006And9011WithAMessage) {
