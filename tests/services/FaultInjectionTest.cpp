@@ -55,11 +55,13 @@ TEST_F(FaultTest, StopDoesNotWaitForALongDelay) {
     while (sb().RequestCount("/pay2/status") == 0) std::this_thread::yield();
     auto started = std::chrono::steady_clock::now();
     sb().Stop();
-    auto took = std::chrono::steady_clock::now() - started;
+    auto took_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     client.join();
     EXPECT_FALSE(sb().Running());
     // Stop() wakes the delayed request rather than sitting out its delay.
-    EXPECT_LT(took, std::chrono::milliseconds(delay.delay_ms / 2));
+    EXPECT_LT(took_ms, delay.delay_ms / 2);
 }
 
 TEST_F(FaultTest, BansAnswer9006And9011WithAMessage) {

@@ -251,10 +251,11 @@ TEST(SignInConcurrencyTest, OtherRequestsAreAnsweredWhileAPasswordIsHashed) {
     httplib::Headers bearer{{"Authorization", "Bearer " + jwt}};
     httplib::Params form{{"client_id", kClientId}, {"account_id", account}};
     auto r = cli.Post("/gateway/characters?client_id=kq:0.0.1", bearer, form);
+    bool answered_during_hash = !signed_in.load();
+    slow.join();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
-    EXPECT_FALSE(signed_in.load());  // answered while the sign-in was still hashing
-    slow.join();
+    EXPECT_TRUE(answered_during_hash);
     sb.Stop();
     std::filesystem::remove_all(dir);
 }
