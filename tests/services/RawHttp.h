@@ -120,14 +120,28 @@ class RawConnection {
     std::string buf_;
 };
 
-// Raises the open-file limit to the hard limit (for tests holding many sockets).
-inline void RaiseFileLimit() {
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
-        r.rlim_cur = r.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &r);
+// Raises the open-file limit to the hard limit while it lives (for tests holding
+// many sockets); the previous limit comes back afterwards.
+class RaisedFileLimit {
+  public:
+    RaisedFileLimit() {
+        saved_ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+        if (saved_ok_ && saved_.rlim_cur < saved_.rlim_max) {
+            rlimit r = saved_;
+            r.rlim_cur = r.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &r);
+        }
     }
-}
+    ~RaisedFileLimit() {
+        if (saved_ok_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    RaisedFileLimit(const RaisedFileLimit&) = delete;
+    RaisedFileLimit& operator=(const RaisedFileLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    bool saved_ok_ = false;
+};
 
 inline std::string FormPost(const std::string& path, const std::string& form,
                             const std::string& extra_headers = "") {

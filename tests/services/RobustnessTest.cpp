@@ -156,7 +156,7 @@ const std::string kDiscovery =
 
 // Liveness checks: the bounds are generous, what matters is an answer at all.
 TEST(SlowClientTest, IdleAndSlowConnectionsDoNotStopOtherRequests) {
-    RaiseFileLimit();
+    RaisedFileLimit files;  // 550 sockets each side
     Sandbox sb(TestConfig());
     sb.Start();
     std::vector<RawConnection> idle, slow;
