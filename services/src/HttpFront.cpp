@@ -612,18 +612,24 @@ struct HttpFront::Impl {
         }
     }
 
-    // Makes room by closing the connection that has waited longest without a request.
+    // Makes room by closing the connection that has waited longest without a
+    // request, or else the one whose request has been arriving the longest.
     bool EvictIdle() {
-        Conn* oldest = nullptr;
+        Conn* idle = nullptr;
+        Conn* partial = nullptr;
         for (auto& [id, c] : conns) {
-            if (!c->closed && c->state == State::Idle && c->in.empty() &&
-                (!oldest || c->idle_since < oldest->idle_since)) {
-                oldest = c.get();
+            if (c->closed) continue;
+            if (c->state == State::Idle && c->in.empty()) {
+                if (!idle || c->idle_since < idle->idle_since) idle = c.get();
+            } else if ((c->state == State::Head || c->state == State::Body) &&
+                       (!partial || c->deadline < partial->deadline)) {
+                partial = c.get();
             }
         }
-        if (!oldest) return false;
-        Close(*oldest);
-        conns.erase(oldest->id);
+        Conn* victim = idle ? idle : partial;
+        if (!victim) return false;
+        Close(*victim);
+        conns.erase(victim->id);
         return true;
     }
 

@@ -206,6 +206,17 @@ TEST(SlowClientTest, ConnectionsPastTheCapMakeRoomByClosingIdleOnes) {
     ASSERT_TRUE(normal.Send(kDiscovery));
     EXPECT_EQ(normal.Read(5s).status, 200);
     EXPECT_TRUE(idle.front().ClosedWithin(5s));  // the longest idle went first
+
+    // Connections all part-way through a request: the oldest of them makes room.
+    std::vector<RawConnection> partial;
+    for (int i = 0; i < 40; ++i) {
+        partial.emplace_back(sb.Port());
+        partial.back().Send("GET /pay2/status HTTP/1.1\r\n");
+        std::this_thread::sleep_for(2ms);  // accepted in order
+    }
+    RawConnection again(sb.Port());
+    ASSERT_TRUE(again.Send(kDiscovery));
+    EXPECT_EQ(again.Read(5s).status, 200);
 }
 
 TEST(SignInConcurrencyTest, OtherRequestsAreAnsweredWhileAPasswordIsHashed) {

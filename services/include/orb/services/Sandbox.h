@@ -101,7 +101,8 @@ struct SandboxConfig {
     std::size_t max_header_count = 100;
     // From a request's first byte to its last body byte (408 afterwards).
     int request_timeout_seconds = 10;
-    // Open connections; the one idle longest is closed to make room.
+    // Open connections; past it the one idle longest (else the slowest request
+    // still arriving) is closed to make room.
     std::size_t max_connections = 1024;
     // Threads for the password endpoints (sign-ins, linking); 0: one per processor.
     // `worker_threads` serve every other request.
