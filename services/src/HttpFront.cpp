@@ -178,7 +178,7 @@ struct Conn {
 
 int InflateBounded(const std::string& in, bool gzip, std::size_t limit, std::string& out) {
     z_stream zs{};
-    // 15 + 32: zlib or gzip header, detected; raw deflate is tried when that fails.
+    // 15 + 16: a gzip stream; 15 + 32: zlib or gzip, whichever header is there.
     int bits = gzip ? 15 + 16 : 15 + 32;
     if (inflateInit2(&zs, bits) != Z_OK) return 2;
     out.clear();

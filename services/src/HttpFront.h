@@ -65,8 +65,8 @@ class HttpFront {
     std::unique_ptr<Impl> impl_;
 };
 
-// Bounded decoding of a "gzip" or "deflate" body. nullopt-like results through the flag:
-// 0 ok, 1 larger than `limit`, 2 corrupt.
+// Decodes a "gzip" or "deflate" (zlib) body into `out`, never past `limit` bytes:
+// 0 decoded, 1 larger than `limit`, 2 corrupt or truncated.
 int InflateBounded(const std::string& in, bool gzip, std::size_t limit, std::string& out);
 
 }  // namespace orb::services::detail
