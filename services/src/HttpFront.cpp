@@ -159,6 +159,7 @@ struct Conn {
     bool close_after_write = false;
     bool linger = false;
     bool closed = false;
+    bool served = false;  // a response was written: the next request's clock starts at its first byte
     // The request being read.
     std::size_t head_scan = 0;
     std::string method;
@@ -439,7 +440,8 @@ struct HttpFront::Impl {
                     if (c.in.empty()) return;
                     ResetRequest(c);
                     c.state = State::Head;
-                    c.deadline = Clock::now() + limits.request_timeout;
+                    // A new connection's first request runs on the clock started by the accept.
+                    if (c.served) c.deadline = Clock::now() + limits.request_timeout;
                     break;
                 }
                 case State::Head: {
@@ -552,6 +554,7 @@ struct HttpFront::Impl {
             return;
         }
         c.state = State::Idle;
+        c.served = true;
         c.idle_since = Clock::now();
         c.deadline = c.idle_since + limits.keep_alive;
         Advance(c);  // a pipelined request may already be here
