@@ -167,8 +167,19 @@ TEST(SandboxConfigTest, ReadsTheFileFormatAndRefusesBadOnes) {
     EXPECT_EQ(c.faults.size(), 1u);
     EXPECT_EQ(c.bans[0].kind, BanKind::Account);
     EXPECT_EQ(SandboxConfig::FromJson("{}").games[0].ClientId(), "kq:0.0.1");
-    for (const char* bad : {"[]", "{\"port\": 70000}", "{\"games\": [{\"game_id\": \"g\"}]}",
-                            "{\"bans\": [{\"kind\": \"x\", \"value\": \"v\"}]}", "not json"}) {
+    SandboxConfig limits = SandboxConfig::FromJson(
+        R"({"request_timeout_seconds": 3, "max_connections": 50, "max_header_bytes": 4096,
+            "max_header_count": 20, "sign_in_threads": 2, "worker_threads": 4})");
+    EXPECT_EQ(limits.request_timeout_seconds, 3);
+    EXPECT_EQ(limits.max_connections, 50u);
+    EXPECT_EQ(limits.max_header_bytes, 4096u);
+    EXPECT_EQ(limits.max_header_count, 20u);
+    EXPECT_EQ(limits.sign_in_threads, 2);
+    EXPECT_EQ(limits.worker_threads, 4);
+    for (const char* bad :
+         {"[]", "{\"port\": 70000}", "{\"games\": [{\"game_id\": \"g\"}]}",
+          "{\"bans\": [{\"kind\": \"x\", \"value\": \"v\"}]}", "not json", "{\"request_timeout_seconds\": 0}",
+          "{\"sign_in_threads\": -1}", "{\"max_connections\": 0}", "{\"max_header_bytes\": 10}"}) {
         EXPECT_THROW(SandboxConfig::FromJson(bad), ConfigError) << bad;
     }
 }
