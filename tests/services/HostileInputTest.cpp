@@ -237,9 +237,15 @@ TEST_F(HostileTest, HostileValuesInEveryParameterOfEveryEndpointAreRefusedOrStor
                 cli.Post(admin, j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json"),
                 std::string(admin) + " " + name);
         }
+        Json ban{{"kind", "account"}, {"value", value}};
+        ExpectSane(cli.Delete("/admin/bans", ban.dump(-1, ' ', false, Json::error_handler_t::replace),
+                              "application/json"),
+                   std::string("DELETE /admin/bans ") + name);
         std::string id = httplib::detail::encode_query_param(value);
         ExpectSane(cli.Get(("/admin/orders/" + id).c_str()), std::string("/admin/orders ") + name);
     }
+    for (const char* path : {"/admin/faults", "/admin/counters"}) ExpectSane(cli.Delete(path), path);
+    for (const char* path : {"/admin/counters", "/admin/clock"}) ExpectSane(cli.Get(path), path);
     // Request targets aimed elsewhere.
     for (const char* target :
          {"/../../etc/passwd", "/auth2/../admin/faults", "/%2e%2e/%2e%2e/etc/passwd", "/auth2/authorize%00",
