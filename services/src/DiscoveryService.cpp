@@ -38,9 +38,9 @@ Json CollectBuildConfig(Core& core, RequestContext& ctx) {
     std::int64_t id = 0;
     {
         auto lock = core.db->Lock();
-        Database::Statement st(*core.db, "INSERT INTO build_reports(body, received_at) VALUES(?1, ?2)");
+        Database::Statement st(lock, "INSERT INTO build_reports(body, received_at) VALUES(?1, ?2)");
         st.Bind(1, Dump(doc)).Bind(2, core.Now()).Run();
-        Database::Statement last(*core.db, "SELECT last_insert_rowid()");
+        Database::Statement last(lock, "SELECT last_insert_rowid()");
         last.Step();
         id = last.Int(0);
     }
