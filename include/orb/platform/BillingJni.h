@@ -23,6 +23,7 @@ namespace ORB::Platform::Billing {
 // missing from the app, or its classes were renamed by R8 (see orb-billing-rules.pro).
 // preferencesName names the SharedPreferences file of ActivityPreferences(); empty
 // means the activity's own (the file Activity.getPreferences() uses).
-std::shared_ptr<Backend> MakeJniBillingBackend(void* javaVm, void* activity, const std::string& preferencesName = "");
+std::shared_ptr<Backend> MakeJniBillingBackend(void* javaVm, void* activity,
+                                               const std::string& preferencesName = "");
 
 }  // namespace ORB::Platform::Billing

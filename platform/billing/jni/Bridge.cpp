@@ -41,7 +41,8 @@ const ClassEntry kClasses[] = {
     {&Bridge::flowParams, "com.android.billingclient.api.BillingFlowParams"},
     {&Bridge::flowParamsBuilder, "com.android.billingclient.api.BillingFlowParams$Builder"},
     {&Bridge::flowProduct, "com.android.billingclient.api.BillingFlowParams$ProductDetailsParams"},
-    {&Bridge::flowProductBuilder, "com.android.billingclient.api.BillingFlowParams$ProductDetailsParams$Builder"},
+    {&Bridge::flowProductBuilder,
+     "com.android.billingclient.api.BillingFlowParams$ProductDetailsParams$Builder"},
     {&Bridge::purchasesQuery, "com.android.billingclient.api.QueryPurchasesParams"},
     {&Bridge::purchasesQueryBuilder, "com.android.billingclient.api.QueryPurchasesParams$Builder"},
     {&Bridge::consumeParams, "com.android.billingclient.api.ConsumeParams"},
@@ -84,15 +85,15 @@ const MethodEntry kMethods[] = {
      "()L" ORB_API "PendingPurchasesParams$Builder;", true},
     {&Bridge::pendingParamsEnableOneTimeProducts, &Bridge::pendingParamsBuilder, "enableOneTimeProducts",
      "()L" ORB_API "PendingPurchasesParams$Builder;", false},
-    {&Bridge::pendingParamsBuild, &Bridge::pendingParamsBuilder, "build", "()L" ORB_API "PendingPurchasesParams;",
-     false},
+    {&Bridge::pendingParamsBuild, &Bridge::pendingParamsBuilder, "build",
+     "()L" ORB_API "PendingPurchasesParams;", false},
 
     {&Bridge::productQueryNewBuilder, &Bridge::productQuery, "newBuilder",
      "()L" ORB_API "QueryProductDetailsParams$Builder;", true},
     {&Bridge::productQuerySetProductList, &Bridge::productQueryBuilder, "setProductList",
      "(" ORB_LIST ")L" ORB_API "QueryProductDetailsParams$Builder;", false},
-    {&Bridge::productQueryBuild, &Bridge::productQueryBuilder, "build", "()L" ORB_API "QueryProductDetailsParams;",
-     false},
+    {&Bridge::productQueryBuild, &Bridge::productQueryBuilder, "build",
+     "()L" ORB_API "QueryProductDetailsParams;", false},
     {&Bridge::queryProductNewBuilder, &Bridge::queryProduct, "newBuilder",
      "()L" ORB_API "QueryProductDetailsParams$Product$Builder;", true},
     {&Bridge::queryProductSetProductId, &Bridge::queryProductBuilder, "setProductId",
@@ -102,7 +103,8 @@ const MethodEntry kMethods[] = {
     {&Bridge::queryProductBuild, &Bridge::queryProductBuilder, "build",
      "()L" ORB_API "QueryProductDetailsParams$Product;", false},
 
-    {&Bridge::productQueryResultList, &Bridge::productQueryResult, "getProductDetailsList", "()" ORB_LIST, false},
+    {&Bridge::productQueryResultList, &Bridge::productQueryResult, "getProductDetailsList", "()" ORB_LIST,
+     false},
 
     {&Bridge::productDetailsProductId, &Bridge::productDetails, "getProductId", "()" ORB_STR, false},
     {&Bridge::productDetailsTitle, &Bridge::productDetails, "getTitle", "()" ORB_STR, false},
@@ -111,15 +113,16 @@ const MethodEntry kMethods[] = {
     {&Bridge::oneTimeOfferFormattedPrice, &Bridge::oneTimeOffer, "getFormattedPrice", "()" ORB_STR, false},
     {&Bridge::oneTimeOfferCurrencyCode, &Bridge::oneTimeOffer, "getPriceCurrencyCode", "()" ORB_STR, false},
 
-    {&Bridge::flowParamsNewBuilder, &Bridge::flowParams, "newBuilder", "()L" ORB_API "BillingFlowParams$Builder;",
-     true},
-    {&Bridge::flowParamsSetProductDetailsParamsList, &Bridge::flowParamsBuilder, "setProductDetailsParamsList",
-     "(" ORB_LIST ")L" ORB_API "BillingFlowParams$Builder;", false},
+    {&Bridge::flowParamsNewBuilder, &Bridge::flowParams, "newBuilder",
+     "()L" ORB_API "BillingFlowParams$Builder;", true},
+    {&Bridge::flowParamsSetProductDetailsParamsList, &Bridge::flowParamsBuilder,
+     "setProductDetailsParamsList", "(" ORB_LIST ")L" ORB_API "BillingFlowParams$Builder;", false},
     {&Bridge::flowParamsSetObfuscatedAccountId, &Bridge::flowParamsBuilder, "setObfuscatedAccountId",
      "(" ORB_STR ")L" ORB_API "BillingFlowParams$Builder;", false},
     {&Bridge::flowParamsSetObfuscatedProfileId, &Bridge::flowParamsBuilder, "setObfuscatedProfileId",
      "(" ORB_STR ")L" ORB_API "BillingFlowParams$Builder;", false},
-    {&Bridge::flowParamsBuild, &Bridge::flowParamsBuilder, "build", "()L" ORB_API "BillingFlowParams;", false},
+    {&Bridge::flowParamsBuild, &Bridge::flowParamsBuilder, "build", "()L" ORB_API "BillingFlowParams;",
+     false},
     {&Bridge::flowProductNewBuilder, &Bridge::flowProduct, "newBuilder",
      "()L" ORB_API "BillingFlowParams$ProductDetailsParams$Builder;", true},
     {&Bridge::flowProductSetProductDetails, &Bridge::flowProductBuilder, "setProductDetails",
@@ -131,14 +134,15 @@ const MethodEntry kMethods[] = {
      "()L" ORB_API "QueryPurchasesParams$Builder;", true},
     {&Bridge::purchasesQuerySetProductType, &Bridge::purchasesQueryBuilder, "setProductType",
      "(" ORB_STR ")L" ORB_API "QueryPurchasesParams$Builder;", false},
-    {&Bridge::purchasesQueryBuild, &Bridge::purchasesQueryBuilder, "build", "()L" ORB_API "QueryPurchasesParams;",
-     false},
+    {&Bridge::purchasesQueryBuild, &Bridge::purchasesQueryBuilder, "build",
+     "()L" ORB_API "QueryPurchasesParams;", false},
 
-    {&Bridge::consumeParamsNewBuilder, &Bridge::consumeParams, "newBuilder", "()L" ORB_API "ConsumeParams$Builder;",
-     true},
+    {&Bridge::consumeParamsNewBuilder, &Bridge::consumeParams, "newBuilder",
+     "()L" ORB_API "ConsumeParams$Builder;", true},
     {&Bridge::consumeParamsSetPurchaseToken, &Bridge::consumeParamsBuilder, "setPurchaseToken",
      "(" ORB_STR ")L" ORB_API "ConsumeParams$Builder;", false},
-    {&Bridge::consumeParamsBuild, &Bridge::consumeParamsBuilder, "build", "()L" ORB_API "ConsumeParams;", false},
+    {&Bridge::consumeParamsBuild, &Bridge::consumeParamsBuilder, "build", "()L" ORB_API "ConsumeParams;",
+     false},
 
     {&Bridge::billingResultCode, &Bridge::billingResult, "getResponseCode", "()I", false},
     {&Bridge::billingResultMessage, &Bridge::billingResult, "getDebugMessage", "()" ORB_STR, false},
@@ -152,10 +156,10 @@ const MethodEntry kMethods[] = {
     {&Bridge::purchaseAcknowledged, &Bridge::purchase, "isAcknowledged", "()Z", false},
     {&Bridge::purchaseAccountIdentifiers, &Bridge::purchase, "getAccountIdentifiers",
      "()L" ORB_API "AccountIdentifiers;", false},
-    {&Bridge::accountIdentifiersAccountId, &Bridge::accountIdentifiers, "getObfuscatedAccountId", "()" ORB_STR,
-     false},
-    {&Bridge::accountIdentifiersProfileId, &Bridge::accountIdentifiers, "getObfuscatedProfileId", "()" ORB_STR,
-     false},
+    {&Bridge::accountIdentifiersAccountId, &Bridge::accountIdentifiers, "getObfuscatedAccountId",
+     "()" ORB_STR, false},
+    {&Bridge::accountIdentifiersProfileId, &Bridge::accountIdentifiers, "getObfuscatedProfileId",
+     "()" ORB_STR, false},
 
     {&Bridge::listSize, &Bridge::list, "size", "()I", false},
     {&Bridge::listGet, &Bridge::list, "get", "(I)Ljava/lang/Object;", false},
@@ -165,13 +169,14 @@ const MethodEntry kMethods[] = {
     {&Bridge::contextGetSharedPreferences, &Bridge::context, "getSharedPreferences",
      "(" ORB_STR "I)Landroid/content/SharedPreferences;", false},
     {&Bridge::activityLocalClassName, &Bridge::activity, "getLocalClassName", "()" ORB_STR, false},
-    {&Bridge::preferencesGetString, &Bridge::preferences, "getString", "(" ORB_STR ORB_STR ")" ORB_STR, false},
+    {&Bridge::preferencesGetString, &Bridge::preferences, "getString", "(" ORB_STR ORB_STR ")" ORB_STR,
+     false},
     {&Bridge::preferencesEdit, &Bridge::preferences, "edit", "()Landroid/content/SharedPreferences$Editor;",
      false},
     {&Bridge::editorPutString, &Bridge::editor, "putString",
      "(" ORB_STR ORB_STR ")Landroid/content/SharedPreferences$Editor;", false},
-    {&Bridge::editorRemove, &Bridge::editor, "remove", "(" ORB_STR ")Landroid/content/SharedPreferences$Editor;",
-     false},
+    {&Bridge::editorRemove, &Bridge::editor, "remove",
+     "(" ORB_STR ")Landroid/content/SharedPreferences$Editor;", false},
     {&Bridge::editorCommit, &Bridge::editor, "commit", "()Z", false},
 
     {&Bridge::callbacksInit, &Bridge::callbacks, "<init>", "(J)V", false},
@@ -207,14 +212,17 @@ JNINativeMethod kNatives[] = {
      reinterpret_cast<void*>(&NativeSetupFinished)},
     {const_cast<char*>("nativeServiceDisconnected"), const_cast<char*>("(J)V"),
      reinterpret_cast<void*>(&NativeServiceDisconnected)},
-    {const_cast<char*>("nativePurchasesUpdated"), const_cast<char*>("(JL" ORB_API "BillingResult;" ORB_LIST ")V"),
+    {const_cast<char*>("nativePurchasesUpdated"),
+     const_cast<char*>("(JL" ORB_API "BillingResult;" ORB_LIST ")V"),
      reinterpret_cast<void*>(&NativePurchasesUpdated)},
     {const_cast<char*>("nativeProductDetails"),
      const_cast<char*>("(JL" ORB_API "BillingResult;L" ORB_API "QueryProductDetailsResult;)V"),
      reinterpret_cast<void*>(&NativeProductDetails)},
-    {const_cast<char*>("nativePurchasesResponse"), const_cast<char*>("(JL" ORB_API "BillingResult;" ORB_LIST ")V"),
+    {const_cast<char*>("nativePurchasesResponse"),
+     const_cast<char*>("(JL" ORB_API "BillingResult;" ORB_LIST ")V"),
      reinterpret_cast<void*>(&NativePurchasesResponse)},
-    {const_cast<char*>("nativeConsumeResponse"), const_cast<char*>("(JL" ORB_API "BillingResult;" ORB_STR ")V"),
+    {const_cast<char*>("nativeConsumeResponse"),
+     const_cast<char*>("(JL" ORB_API "BillingResult;" ORB_STR ")V"),
      reinterpret_cast<void*>(&NativeConsumeResponse)},
 };
 
@@ -230,11 +238,12 @@ bool Resolve(JNIEnv* env, jobject activity, Bridge* bridge, std::string* error) 
         return false;
     }
     jobject loader = env->CallObjectMethod(activity, getClassLoader);
-    jclass loaderClass = env->FindClass("java/lang/ClassLoader");
-    jmethodID loadClass =
-        loaderClass != nullptr
-            ? env->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;")
-            : nullptr;
+    jclass loaderClass = nullptr;
+    jmethodID loadClass = nullptr;
+    if (!env->ExceptionCheck()) loaderClass = env->FindClass("java/lang/ClassLoader");
+    if (loaderClass != nullptr) {
+        loadClass = env->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+    }
     if (TakeException(env, error) || loader == nullptr || loadClass == nullptr) {
         *error = "the activity's class loader is not available: " + *error;
         return false;
@@ -330,7 +339,8 @@ CallbackRegistry& CallbackRegistry::Instance() {
 }
 
 jlong CallbackRegistry::Add(JavaHandler onJava, FailureHandler onFailure, bool oneShot) {
-    auto entry = std::make_shared<Registration>(Registration{std::move(onJava), std::move(onFailure), oneShot});
+    auto entry =
+        std::make_shared<Registration>(Registration{std::move(onJava), std::move(onFailure), oneShot});
     RegistryState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     const jlong token = state.next++;
@@ -407,6 +417,8 @@ std::string StringCall(JNIEnv* env, jobject target, jmethodID method) {
     return text;
 }
 
+// Reads one Purchase; stops at the first call that throws (the exception stays
+// pending for the caller to take).
 bool ReadPurchase(JNIEnv* env, const Bridge& b, jobject item, Purchase* out) {
     jobject products = env->CallObjectMethod(item, b.purchaseProducts);
     if (env->ExceptionCheck()) return false;
@@ -420,21 +432,31 @@ bool ReadPurchase(JNIEnv* env, const Bridge& b, jobject item, Purchase* out) {
             if (id != nullptr) env->DeleteLocalRef(id);
         }
     }
-    out->purchaseToken = StringCall(env, item, b.purchaseToken);
+    const struct {
+        jmethodID method;
+        std::string Purchase::*field;
+    } texts[] = {
+        {b.purchaseToken, &Purchase::purchaseToken},
+        {b.purchaseSignature, &Purchase::signature},
+        {b.purchaseOriginalJson, &Purchase::originalJson},
+        {b.purchaseOrderId, &Purchase::orderId},
+    };
+    for (const auto& text : texts) {
+        out->*text.field = StringCall(env, item, text.method);
+        if (env->ExceptionCheck()) return false;
+    }
     const jint state = env->CallIntMethod(item, b.purchaseState);
     if (env->ExceptionCheck()) return false;
-    out->purchaseState = state == 1 ? PurchaseState::PURCHASED
+    out->purchaseState = state == 1   ? PurchaseState::PURCHASED
                          : state == 2 ? PurchaseState::PENDING
                                       : PurchaseState::UNSPECIFIED_STATE;
-    out->signature = StringCall(env, item, b.purchaseSignature);
-    out->originalJson = StringCall(env, item, b.purchaseOriginalJson);
-    out->orderId = StringCall(env, item, b.purchaseOrderId);
     out->acknowledged = env->CallBooleanMethod(item, b.purchaseAcknowledged) == JNI_TRUE;
     if (env->ExceptionCheck()) return false;
     jobject ids = env->CallObjectMethod(item, b.purchaseAccountIdentifiers);
     if (env->ExceptionCheck()) return false;
     if (ids != nullptr) {
         out->obfuscatedAccountId = StringCall(env, ids, b.accountIdentifiersAccountId);
+        if (env->ExceptionCheck()) return false;
         out->obfuscatedProfileId = StringCall(env, ids, b.accountIdentifiersProfileId);
     }
     return !env->ExceptionCheck();
@@ -462,7 +484,8 @@ bool ReadBillingResult(JNIEnv* env, const Bridge& b, jobject result, BillingResu
     return true;
 }
 
-bool ReadPurchases(JNIEnv* env, const Bridge& b, jobject list, std::vector<Purchase>* out, std::string* error) {
+bool ReadPurchases(JNIEnv* env, const Bridge& b, jobject list, std::vector<Purchase>* out,
+                   std::string* error) {
     if (list == nullptr) return true;  // the library passes null for "no purchases"
     const jint count = env->CallIntMethod(list, b.listSize);
     if (TakeException(env, error)) return false;

@@ -4,8 +4,8 @@
 #include <jni.h>
 
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <orb/platform/Billing.h>
@@ -154,7 +154,7 @@ struct JavaEvent {
 // comes first; a late or repeated call finds nothing. A token unknown to the registry
 // (receiver gone, registry reset) is dropped.
 class CallbackRegistry {
-public:
+  public:
     using JavaHandler = std::function<void(JNIEnv*, const JavaEvent&)>;
     using FailureHandler = std::function<void(const BillingResult&)>;
 
@@ -173,19 +173,21 @@ public:
 // Readers of the library's result objects. Each returns false with *error set when a
 // Java call threw; the exception is cleared.
 bool ReadBillingResult(JNIEnv* env, const Bridge& bridge, jobject result, BillingResult* out);
-bool ReadPurchases(JNIEnv* env, const Bridge& bridge, jobject list, std::vector<Purchase>* out, std::string* error);
+bool ReadPurchases(JNIEnv* env, const Bridge& bridge, jobject list, std::vector<Purchase>* out,
+                   std::string* error);
 // Products without a one-time purchase offer are left out: they cannot be bought as "inapp".
 bool ReadProducts(JNIEnv* env, const Bridge& bridge, jobject queryResult, std::vector<ProductDetails>* out,
                   std::string* error);
 
 // What LaunchBillingFlow needs of a product read by ReadProducts.
 class JniProductHandle : public ProductHandle {
-public:
-    JniProductHandle(const Bridge* bridge, SharedRef details) : bridge_(bridge), details_(std::move(details)) {}
+  public:
+    JniProductHandle(const Bridge* bridge, SharedRef details)
+        : bridge_(bridge), details_(std::move(details)) {}
     const Bridge* bridge() const { return bridge_; }
     jobject details() const { return details_.get(); }
 
-private:
+  private:
     const Bridge* bridge_;
     SharedRef details_;  // the library's ProductDetails
 };

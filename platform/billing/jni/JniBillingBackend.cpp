@@ -16,7 +16,7 @@ namespace {
 constexpr jint kModePrivate = 0;  // Context.MODE_PRIVATE
 
 class JniPreferences : public Preferences {
-public:
+  public:
     JniPreferences(const Bridge* bridge, SharedRef activity, std::string name)
         : bridge_(bridge), activity_(std::move(activity)), name_(std::move(name)) {}
 
@@ -28,8 +28,8 @@ public:
         jstring jkey = preferences != nullptr ? NewJavaString(env.get(), key) : nullptr;
         jstring jfallback = jkey != nullptr ? NewJavaString(env.get(), fallback) : nullptr;
         if (jfallback == nullptr) return Failed(env.get(), "read of " + key), fallback;
-        auto value =
-            static_cast<jstring>(env->CallObjectMethod(preferences, bridge_->preferencesGetString, jkey, jfallback));
+        auto value = static_cast<jstring>(
+            env->CallObjectMethod(preferences, bridge_->preferencesGetString, jkey, jfallback));
         // A value of another type under the key throws ClassCastException: read as absent.
         if (env->ExceptionCheck()) return Failed(env.get(), "read of " + key), fallback;
         return value == nullptr ? fallback : ReadJavaString(env.get(), value);
@@ -49,7 +49,7 @@ public:
         });
     }
 
-private:
+  private:
     jobject Open(JNIEnv* env) {
         jstring name = NewJavaString(env, name_);
         if (name == nullptr) return nullptr;
@@ -71,9 +71,8 @@ private:
         if (!env) return;
         LocalFrame frame(env.get(), 8);
         jobject preferences = Open(env.get());
-        jobject editor = preferences != nullptr
-                             ? env->CallObjectMethod(preferences, bridge_->preferencesEdit)
-                             : nullptr;
+        jobject editor =
+            preferences != nullptr ? env->CallObjectMethod(preferences, bridge_->preferencesEdit) : nullptr;
         jstring jkey = editor != nullptr && !env->ExceptionCheck() ? NewJavaString(env.get(), key) : nullptr;
         jobject changed = jkey != nullptr ? change(env.get(), editor, jkey) : nullptr;
         if (changed == nullptr || env->ExceptionCheck()) return Failed(env.get(), "change of " + key);
@@ -87,7 +86,7 @@ private:
 };
 
 class JniBackend : public Backend {
-public:
+  public:
     JniBackend(const Bridge* bridge, SharedRef activity, std::string preferencesName)
         : bridge_(bridge), activity_(activity), preferences_(bridge, activity, std::move(preferencesName)) {}
 
@@ -96,7 +95,7 @@ public:
     }
     Preferences& ActivityPreferences() override { return preferences_; }
 
-private:
+  private:
     const Bridge* bridge_;
     SharedRef activity_;
     JniPreferences preferences_;
@@ -140,18 +139,23 @@ std::shared_ptr<Backend> MakeBackend(JavaVM* vm, jobject activity, const std::st
     return std::make_shared<JniBackend>(bridge, std::move(activityRef), std::move(name));
 }
 
-void ResetBridgeForTesting() { CallbackRegistry::Instance().Reset(); }
+void ResetBridgeForTesting() {
+    CallbackRegistry::Instance().Reset();
+}
 
-std::size_t PendingReceiversForTesting() { return CallbackRegistry::Instance().Size(); }
+std::size_t PendingReceiversForTesting() {
+    return CallbackRegistry::Instance().Size();
+}
 
 }  // namespace ORB::Platform::Billing::Jni
 
 namespace ORB::Platform::Billing {
 
-std::shared_ptr<Backend> MakeJniBillingBackend(void* javaVm, void* activity, const std::string& preferencesName) {
+std::shared_ptr<Backend> MakeJniBillingBackend(void* javaVm, void* activity,
+                                               const std::string& preferencesName) {
     std::string error;
-    auto backend = Jni::MakeBackend(static_cast<JavaVM*>(javaVm), static_cast<jobject>(activity), preferencesName,
-                                    &error);
+    auto backend = Jni::MakeBackend(static_cast<JavaVM*>(javaVm), static_cast<jobject>(activity),
+                                    preferencesName, &error);
     if (!backend) Log::Error("Google Play billing bridge not available: " + error);
     return backend;
 }

@@ -12,7 +12,9 @@ namespace {
 
 constexpr const char* kInApp = "inapp";
 
-BillingResult Error(std::string message) { return BillingResult{static_cast<int>(ResponseCode::ERROR), std::move(message)}; }
+BillingResult Error(std::string message) {
+    return BillingResult{static_cast<int>(ResponseCode::ERROR), std::move(message)};
+}
 
 // Checks the Java call just made: false with *error set when it threw or answered null.
 bool Ok(JNIEnv* env, jobject value, const char* what, std::string* error) {
@@ -101,7 +103,9 @@ JniBillingClient::~JniBillingClient() {
     if (client_) EndConnection();
 }
 
-BillingResult JniBillingClient::NotBuilt() const { return Error("billing client not built: " + buildError_); }
+BillingResult JniBillingClient::NotBuilt() const {
+    return Error("billing client not built: " + buildError_);
+}
 
 void JniBillingClient::StartConnection(std::shared_ptr<BillingClientStateListener> listener) {
     if (!client_) {
@@ -211,7 +215,10 @@ void JniBillingClient::QueryProductDetailsAsync(const std::vector<std::string>& 
             }
             report(out);
         },
-        [report](const BillingResult& result) { report(ProductDetailsResult{result, {}}); }, true);
+        [report](const BillingResult& result) {
+            report(ProductDetailsResult{result, {}});
+        },
+        true);
 
     IssueAsync(token, "queryProductDetailsAsync", [&](JNIEnv* env, jobject callbacks, std::string* error) {
         jobject list = env->NewObject(b->arrayList, b->arrayListInit, static_cast<jint>(productIds.size()));
@@ -273,11 +280,13 @@ BillingResult JniBillingClient::LaunchBillingFlow(const ProductDetails& product,
     LocalFrame frame(env.get(), 16);
     std::string error;
     jobject item = env->CallStaticObjectMethod(b->flowProduct, b->flowProductNewBuilder);
-    if (!Ok(env.get(), item, "BillingFlowParams.ProductDetailsParams.newBuilder", &error)) return Error(error);
+    if (!Ok(env.get(), item, "BillingFlowParams.ProductDetailsParams.newBuilder", &error))
+        return Error(error);
     item = env->CallObjectMethod(item, b->flowProductSetProductDetails, handle->details());
     if (!Ok(env.get(), item, "setProductDetails", &error)) return Error(error);
     item = env->CallObjectMethod(item, b->flowProductBuild);
-    if (!Ok(env.get(), item, "BillingFlowParams.ProductDetailsParams.Builder.build", &error)) return Error(error);
+    if (!Ok(env.get(), item, "BillingFlowParams.ProductDetailsParams.Builder.build", &error))
+        return Error(error);
     jobject list = env->NewObject(b->arrayList, b->arrayListInit, 1);
     if (!Ok(env.get(), list, "ArrayList()", &error)) return Error(error);
     env->CallBooleanMethod(list, b->arrayListAdd, item);
@@ -323,7 +332,10 @@ void JniBillingClient::QueryPurchasesAsync(PurchasesResponseListener listener) {
             }
             report(out);
         },
-        [report](const BillingResult& result) { report(PurchasesResult{result, {}}); }, true);
+        [report](const BillingResult& result) {
+            report(PurchasesResult{result, {}});
+        },
+        true);
 
     IssueAsync(token, "queryPurchasesAsync", [&](JNIEnv* env, jobject callbacks, std::string* error) {
         jstring type = NewJavaString(env, kInApp);

@@ -15,8 +15,9 @@
 namespace ORB::Platform::Billing::Jni {
 
 class JniBillingClient : public BillingClient {
-public:
-    JniBillingClient(const Bridge* bridge, SharedRef activity, std::shared_ptr<PurchasesUpdatedListener> listener);
+  public:
+    JniBillingClient(const Bridge* bridge, SharedRef activity,
+                     std::shared_ptr<PurchasesUpdatedListener> listener);
     // Ends the connection and forgets the client's receivers: nothing reaches the
     // listeners of a dropped client.
     ~JniBillingClient() override;
@@ -31,7 +32,7 @@ public:
     void QueryPurchasesAsync(PurchasesResponseListener listener) override;
     void ConsumeAsync(const std::string& purchaseToken, ConsumeResponseListener listener) override;
 
-private:
+  private:
     // A one-shot call: registers its receiver, lets issue() make the Java call, and
     // turns any failure before the library took the call into the receiver's report.
     template <typename Issue>

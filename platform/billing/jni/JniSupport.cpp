@@ -33,7 +33,8 @@ ScopedEnv::~ScopedEnv() {
     if (attached_) vm_->DetachCurrentThread();
 }
 
-LocalFrame::LocalFrame(JNIEnv* env, jint capacity) : env_(env), ok_(env->PushLocalFrame(capacity) == JNI_OK) {}
+LocalFrame::LocalFrame(JNIEnv* env, jint capacity)
+    : env_(env), ok_(env->PushLocalFrame(capacity) == JNI_OK) {}
 
 LocalFrame::~LocalFrame() {
     if (ok_) env_->PopLocalFrame(nullptr);

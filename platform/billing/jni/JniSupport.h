@@ -12,7 +12,7 @@ namespace ORB::Platform::Billing::Jni {
 // lifetime of this object and detached again afterwards; a thread that was attached
 // already (a Java thread, or one inside an outer ScopedEnv) is left as it was.
 class ScopedEnv {
-public:
+  public:
     explicit ScopedEnv(JavaVM* vm);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
@@ -22,7 +22,7 @@ public:
     JNIEnv* operator->() const { return env_; }
     explicit operator bool() const { return env_ != nullptr; }
 
-private:
+  private:
     JavaVM* vm_;
     JNIEnv* env_ = nullptr;
     bool attached_ = false;
@@ -30,14 +30,14 @@ private:
 
 // Every local reference made while this lives is freed when it goes out of scope.
 class LocalFrame {
-public:
+  public:
     LocalFrame(JNIEnv* env, jint capacity);
     ~LocalFrame();
     LocalFrame(const LocalFrame&) = delete;
     LocalFrame& operator=(const LocalFrame&) = delete;
     bool ok() const { return ok_; }
 
-private:
+  private:
     JNIEnv* env_;
     bool ok_;
 };

@@ -103,6 +103,8 @@ std::string Utf16ToUtf8(const char16_t* units, std::size_t count) {
     return out;
 }
 
-std::size_t Utf16Length(const std::string& utf8) { return Utf8ToUtf16(utf8).size(); }
+std::size_t Utf16Length(const std::string& utf8) {
+    return Utf8ToUtf16(utf8).size();
+}
 
 }  // namespace ORB::Platform::Billing::Jni

@@ -93,6 +93,7 @@ public final class FakePlayStore {
             nullListIn = null;
             synchronous = false;
             launches = 0;
+            serial = 0;
             connections = 0;
             lastAccountId = null;
             lastProfileId = null;
