@@ -93,3 +93,12 @@ std::string WarningLines(const std::string& output) {
 }
 
 }  // namespace ORB::BillingJniTest
+
+// The JVM keeps its own allocations (class data, method ids, thread structures) until
+// the process ends; LeakSanitizer reports them at exit. Only stacks through the JDK's
+// libraries are silenced.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libjvm.so\nleak:libjava.so\nleak:libzip.so\nleak:libjimage.so\n";
+}
+#endif

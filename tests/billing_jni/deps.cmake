@@ -1,8 +1,9 @@
 # The Java bridge runs here on the JDK's own JVM, against the fake billing library
-# (java/), with -Xcheck:jni. A JVM handles SIGSEGV itself (implicit null checks,
-# safepoint polls) and runs threads of its own that the sanitizer runtimes cannot
-# follow, so this area is not built in the sanitizer presets.
-if(ORB_SANITIZE OR NOT TARGET orb_billing_jni OR NOT TARGET orb_billing_fake_api OR NOT JAVA_JVM_LIBRARY)
+# (java/), with -Xcheck:jni. It runs in the sanitizer presets too: the JVM installs
+# its signal handlers over the sanitizers' (it relies on SIGSEGV for null checks), its
+# own allocations are kept from LeakSanitizer (TestJvm.cpp) and its interceptor calls
+# from ThreadSanitizer (support/tsan).
+if(NOT TARGET orb_billing_jni OR NOT TARGET orb_billing_fake_api OR NOT JAVA_JVM_LIBRARY)
   set(ORB_TEST_SKIP_AREA TRUE)
   return()
 endif()
