@@ -160,6 +160,9 @@ int ConnectionCount() {
 std::string LastCallbackThread() {
     return ToAscii(CallUnits("lastCallbackThread"));
 }
+std::string LastLaunchThread() {
+    return ToAscii(CallUnits("lastLaunchThread"));
+}
 std::u16string LastAccountIdUnits() {
     return CallUnits("lastAccountId");
 }

@@ -29,6 +29,7 @@ void AwaitIdle();
 int LaunchCount();
 int ConnectionCount();
 std::string LastCallbackThread();
+std::string LastLaunchThread();
 // The ids the last purchase sheet was given, as the exact UTF-16 units Java holds.
 std::u16string LastAccountIdUnits();
 std::u16string LastProfileIdUnits();

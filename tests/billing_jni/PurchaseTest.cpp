@@ -8,6 +8,7 @@ namespace {
 TEST_F(BillingJniTest, AnApprovedPurchaseCarriesTheLibrarysRecord) {
     Connect();
     auto update = Buy(Product("gem"), "account-7", "order-42");
+    EXPECT_EQ(FakePlay::LastLaunchThread(), "fake-ui-thread");  // the sheet is the UI thread's
     ASSERT_TRUE(update.result.Ok()) << update.result.debugMessage;
     ASSERT_EQ(update.purchases.size(), 1u);
     const Purchase& p = update.purchases[0];

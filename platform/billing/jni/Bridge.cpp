@@ -57,6 +57,7 @@ const ClassEntry kClasses[] = {
     {&Bridge::preferences, "android.content.SharedPreferences"},
     {&Bridge::editor, "android.content.SharedPreferences$Editor"},
     {&Bridge::callbacks, "com.orb.sdk.billing.BillingCallbacks"},
+    {&Bridge::flowLauncher, "com.orb.sdk.billing.PurchaseFlowLauncher"},
 };
 
 const MethodEntry kMethods[] = {
@@ -180,6 +181,10 @@ const MethodEntry kMethods[] = {
     {&Bridge::editorCommit, &Bridge::editor, "commit", "()Z", false},
 
     {&Bridge::callbacksInit, &Bridge::callbacks, "<init>", "(J)V", false},
+    {&Bridge::flowLauncherLaunch, &Bridge::flowLauncher, "launch",
+     "(Landroid/app/Activity;L" ORB_API "BillingClient;L" ORB_API "BillingFlowParams;J)L" ORB_API
+     "BillingResult;",
+     true},
 };
 
 // --- natives called by com.orb.sdk.billing.BillingCallbacks ---------------------------

@@ -127,6 +127,8 @@ struct Bridge {
 
     jclass callbacks = nullptr;  // com.orb.sdk.billing.BillingCallbacks
     jmethodID callbacksInit = nullptr;
+    jclass flowLauncher = nullptr;  // com.orb.sdk.billing.PurchaseFlowLauncher
+    jmethodID flowLauncherLaunch = nullptr;
 };
 
 // Resolves the bridge on first use and registers the callback natives; later calls

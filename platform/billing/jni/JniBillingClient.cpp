@@ -11,6 +11,7 @@ namespace ORB::Platform::Billing::Jni {
 namespace {
 
 constexpr const char* kInApp = "inapp";
+constexpr jlong kUiThreadTimeoutMillis = 10000;
 
 BillingResult Error(std::string message) {
     return BillingResult{static_cast<int>(ResponseCode::ERROR), std::move(message)};
@@ -309,8 +310,12 @@ BillingResult JniBillingClient::LaunchBillingFlow(const ProductDetails& product,
     }
     jobject params = env->CallObjectMethod(builder, b->flowParamsBuild);
     if (!Ok(env.get(), params, "BillingFlowParams.Builder.build", &error)) return Error(error);
-    jobject answer = env->CallObjectMethod(client_.get(), b->launchBillingFlow, activity_.get(), params);
-    if (!Ok(env.get(), answer, "launchBillingFlow", &error)) return Error(error);
+    // The library wants the sheet launched on the UI thread; the game calls from its own.
+    jobject answer = env->CallStaticObjectMethod(b->flowLauncher, b->flowLauncherLaunch, activity_.get(),
+                                                 client_.get(), params, kUiThreadTimeoutMillis);
+    if (!VoidOk(env.get(), "launchBillingFlow", &error)) return Error(error);
+    if (answer == nullptr)
+        return Error("launchBillingFlow: the UI thread did not run it in time; nothing was shown");
     BillingResult result;
     ReadBillingResult(env.get(), *b, answer, &result);
     return result;

@@ -5,10 +5,31 @@ import android.content.SharedPreferences;
 import com.android.billingclient.api.FakePlayStore;
 import java.util.HashMap;
 import java.util.Map;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
 
 /** Test double of an Activity: in-memory preference files that live as long as it does. */
 public class Activity extends Context {
+    /** The app's one UI thread. */
+    public static final String UI_THREAD_NAME = "fake-ui-thread";
+
+    private static final ExecutorService uiThread =
+            Executors.newSingleThreadExecutor(
+                    r -> {
+                        Thread thread = new Thread(r, UI_THREAD_NAME);
+                        thread.setDaemon(true);
+                        return thread;
+                    });
+
     private final Map<String, Map<String, Object>> files = new HashMap<>();
+
+    public final void runOnUiThread(Runnable action) {
+        if (Thread.currentThread().getName().equals(UI_THREAD_NAME)) {
+            action.run();
+        } else {
+            uiThread.execute(action);
+        }
+    }
 
     public String getLocalClassName() {
         return "GameActivity";

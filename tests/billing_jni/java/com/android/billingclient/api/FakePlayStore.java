@@ -60,6 +60,7 @@ public final class FakePlayStore {
     private static String lastAccountId;
     private static String lastProfileId;
     private static String lastCallbackThread = "";
+    private static String lastLaunchThread = "";
     static int connections;
 
     private static final ExecutorService executor = newExecutor();
@@ -98,6 +99,7 @@ public final class FakePlayStore {
             lastAccountId = null;
             lastProfileId = null;
             lastCallbackThread = "";
+            lastLaunchThread = "";
         }
     }
 
@@ -213,6 +215,13 @@ public final class FakePlayStore {
         }
     }
 
+    /** The thread the last launchBillingFlow ran on. */
+    public static String lastLaunchThread() {
+        synchronized (LOCK) {
+            return lastLaunchThread;
+        }
+    }
+
     public static String[] consumedTokens() {
         synchronized (LOCK) {
             return consumed.toArray(new String[0]);
@@ -311,6 +320,9 @@ public final class FakePlayStore {
     }
 
     static BillingResult launch(FakeBillingClient client, BillingFlowParams params) {
+        synchronized (LOCK) {
+            lastLaunchThread = Thread.currentThread().getName();
+        }
         if (!client.ready()) return disconnected();
         if (params.products.size() != 1) {
             return BillingResult.of(BillingClient.BillingResponseCode.DEVELOPER_ERROR, "one product at a time");
