@@ -198,6 +198,20 @@ jobject NewActivity() {
     return local != nullptr ? env->NewGlobalRef(local) : nullptr;
 }
 
+void StallUiThread(long millis) {
+    ScopedEnv env(Jvm());
+    jmethodID stall = env->GetStaticMethodID(ActivityClass(), "stallUiThread", "(J)V");
+    if (stall != nullptr) env->CallStaticVoidMethod(ActivityClass(), stall, static_cast<jlong>(millis));
+    Check(env.get(), "stallUiThread");
+}
+
+void AwaitUiThread() {
+    ScopedEnv env(Jvm());
+    jmethodID await = env->GetStaticMethodID(ActivityClass(), "awaitUiThread", "()V");
+    if (await != nullptr) env->CallStaticVoidMethod(ActivityClass(), await);
+    Check(env.get(), "awaitUiThread");
+}
+
 void DeleteActivity(jobject activity) {
     ScopedEnv env(Jvm());
     if (activity != nullptr) env->DeleteGlobalRef(activity);

@@ -36,6 +36,10 @@ std::u16string LastProfileIdUnits();
 std::string ConsumedTokens();  // joined with ","
 }  // namespace FakePlay
 
+// The fake activity's UI thread: busy for millis; drained.
+void StallUiThread(long millis);
+void AwaitUiThread();
+
 // A fresh android.app.Activity (test double) as a global reference.
 jobject NewActivity();
 void DeleteActivity(jobject activity);

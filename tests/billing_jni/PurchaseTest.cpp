@@ -150,6 +150,23 @@ TEST_F(BillingJniTest, AProductNotReadFromThisStoreIsRefused) {
     EXPECT_EQ(FakePlay::LaunchCount(), 0);
 }
 
+TEST_F(BillingJniTest, ALaunchTheUiThreadCannotRunInTimeIsAnErrorAndShowsNothing) {
+    Connect();
+    auto product = Product("gem");
+    Platform::Billing::Jni::SetUiThreadTimeoutForTesting(100);
+    StallUiThread(1000);
+    const BillingResult shown = client_->LaunchBillingFlow(product, "a", "p");
+    EXPECT_EQ(shown.responseCode, 6);
+    EXPECT_NE(shown.debugMessage.find("UI thread"), std::string::npos) << shown.debugMessage;
+    AwaitUiThread();  // the late launch ran and gave up
+    FakePlay::AwaitIdle();
+    EXPECT_EQ(FakePlay::LaunchCount(), 0);
+    EXPECT_EQ(purchases_->updates.Count(), 0u);
+
+    Platform::Billing::Jni::SetUiThreadTimeoutForTesting(0);
+    EXPECT_TRUE(Buy(product).result.Ok());  // the next one is shown
+}
+
 TEST_F(BillingJniTest, ALaunchOnALostConnectionAnswersTheLibrarysCode) {
     Connect();
     auto product = Product("gem");

@@ -14,9 +14,11 @@ namespace ORB::Platform::Billing::Jni {
 std::shared_ptr<Backend> MakeBackend(JavaVM* vm, jobject activity, const std::string& preferencesName,
                                      std::string* error);
 
-// Internal reset seam: forgets every pending Java callback receiver. The resolved
-// classes stay, as the JavaVM does.
+// Internal reset seam: forgets every pending Java callback receiver and restores the
+// UI thread wait. The resolved classes stay, as the JavaVM does.
 void ResetBridgeForTesting();
+// How long LaunchBillingFlow waits for the UI thread to run the launch (0: the default, 10 s).
+void SetUiThreadTimeoutForTesting(long milliseconds);
 // Receivers still registered (one per pending call, two or more per live client).
 std::size_t PendingReceiversForTesting();
 

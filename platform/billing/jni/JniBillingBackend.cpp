@@ -141,6 +141,7 @@ std::shared_ptr<Backend> MakeBackend(JavaVM* vm, jobject activity, const std::st
 
 void ResetBridgeForTesting() {
     CallbackRegistry::Instance().Reset();
+    SetUiThreadTimeoutForTesting(0);
 }
 
 std::size_t PendingReceiversForTesting() {

@@ -5,13 +5,16 @@
 
 #include <orb/platform/Log.h>
 
+#include "platform/billing/jni/JniBilling.h"
 #include "platform/billing/jni/Utf16.h"
 
 namespace ORB::Platform::Billing::Jni {
 namespace {
 
 constexpr const char* kInApp = "inapp";
-constexpr jlong kUiThreadTimeoutMillis = 10000;
+constexpr jlong kDefaultUiThreadTimeoutMillis = 10000;
+// How long LaunchBillingFlow waits for the UI thread; tests shorten it.
+std::atomic<jlong> gUiThreadTimeoutMillis{kDefaultUiThreadTimeoutMillis};
 
 BillingResult Error(std::string message) {
     return BillingResult{static_cast<int>(ResponseCode::ERROR), std::move(message)};
@@ -312,7 +315,7 @@ BillingResult JniBillingClient::LaunchBillingFlow(const ProductDetails& product,
     if (!Ok(env.get(), params, "BillingFlowParams.Builder.build", &error)) return Error(error);
     // The library wants the sheet launched on the UI thread; the game calls from its own.
     jobject answer = env->CallStaticObjectMethod(b->flowLauncher, b->flowLauncherLaunch, activity_.get(),
-                                                 client_.get(), params, kUiThreadTimeoutMillis);
+                                                 client_.get(), params, gUiThreadTimeoutMillis.load());
     if (!VoidOk(env.get(), "launchBillingFlow", &error)) return Error(error);
     if (answer == nullptr)
         return Error("launchBillingFlow: the UI thread did not run it in time; nothing was shown");
@@ -382,6 +385,10 @@ void JniBillingClient::ConsumeAsync(const std::string& purchaseToken, ConsumeRes
         env->CallVoidMethod(client_.get(), b->consumeAsync, params, callbacks);
         return VoidOk(env, "consumeAsync", error);
     });
+}
+
+void SetUiThreadTimeoutForTesting(long milliseconds) {
+    gUiThreadTimeoutMillis = milliseconds > 0 ? milliseconds : kDefaultUiThreadTimeoutMillis;
 }
 
 }  // namespace ORB::Platform::Billing::Jni

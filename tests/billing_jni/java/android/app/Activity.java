@@ -23,6 +23,23 @@ public class Activity extends Context {
 
     private final Map<String, Map<String, Object>> files = new HashMap<>();
 
+    /** Keeps the UI thread busy for millis (a long frame, say). */
+    public static void stallUiThread(final long millis) {
+        uiThread.execute(
+                () -> {
+                    try {
+                        Thread.sleep(millis);
+                    } catch (InterruptedException e) {
+                        Thread.currentThread().interrupt();
+                    }
+                });
+    }
+
+    /** Waits until everything posted to the UI thread so far has run. */
+    public static void awaitUiThread() throws Exception {
+        uiThread.submit(() -> {}).get();
+    }
+
     public final void runOnUiThread(Runnable action) {
         if (Thread.currentThread().getName().equals(UI_THREAD_NAME)) {
             action.run();
