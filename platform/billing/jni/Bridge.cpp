@@ -69,6 +69,8 @@ const MethodEntry kMethods[] = {
     {&Bridge::isReady, &Bridge::billingClient, "isReady", "()Z", false},
     {&Bridge::queryProductDetailsAsync, &Bridge::billingClient, "queryProductDetailsAsync",
      "(L" ORB_API "QueryProductDetailsParams;L" ORB_API "ProductDetailsResponseListener;)V", false},
+    // Called from Java (PurchaseFlowLauncher, on the UI thread); resolved here so that a
+    // library without it fails at load, not at the first purchase.
     {&Bridge::launchBillingFlow, &Bridge::billingClient, "launchBillingFlow",
      "(Landroid/app/Activity;L" ORB_API "BillingFlowParams;)L" ORB_API "BillingResult;", false},
     {&Bridge::queryPurchasesAsync, &Bridge::billingClient, "queryPurchasesAsync",
