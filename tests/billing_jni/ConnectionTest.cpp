@@ -165,6 +165,26 @@ TEST_F(BillingJniTest, ListenersMayCallTheClientFromInsideALibraryCallback) {
     EXPECT_TRUE(owned.At(0).result.Ok());
 }
 
+TEST_F(BillingJniTest, ASetupTheLibraryNeverAnswersIsReportedWhenTheConnectionEnds) {
+    FakePlay::HoldNextSetup();
+    client_ = NewClient();
+    client_->StartConnection(state_);
+    FakePlay::AwaitIdle();
+    EXPECT_EQ(state_->setups.Count(), 0u);
+    client_->EndConnection();
+    ASSERT_EQ(state_->setups.Count(), 1u);
+    EXPECT_EQ(state_->setups.At(0).responseCode, -1);
+    client_->EndConnection();
+    EXPECT_EQ(state_->setups.Count(), 1u);
+
+    // A dropped client ends its connection too.
+    auto dropped = std::make_shared<StateRecorder>();
+    FakePlay::HoldNextSetup();
+    NewClient()->StartConnection(dropped);
+    ASSERT_EQ(dropped->setups.Count(), 1u);
+    EXPECT_EQ(dropped->setups.At(0).responseCode, -1);
+}
+
 TEST_F(BillingJniTest, ADroppedClientForgetsItsReceiversAndEndsItsConnection) {
     Connect();
     EXPECT_EQ(Platform::Billing::Jni::PendingReceiversForTesting(), 2u);  // purchases + state listener

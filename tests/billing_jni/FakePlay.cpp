@@ -129,6 +129,9 @@ void SetNextOutcome(int outcome, int failCode) {
 void FailNextSetup(int code, const std::string& message) {
     CallA("failNextSetup", "(ILjava/lang/String;)V", {Int(code), Str(message)});
 }
+void HoldNextSetup() {
+    CallA("holdNextSetup", "()V", {});
+}
 void ThrowNext(const std::string& method, const std::string& message) {
     CallA("throwNext", "(Ljava/lang/String;Ljava/lang/String;)V", {Str(method), Str(message)});
 }

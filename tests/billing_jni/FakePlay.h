@@ -20,6 +20,7 @@ void AddProduct(const std::string& id, const std::string& title, const std::stri
 void AddProductWithoutOffer(const std::string& id, const std::string& title);
 void SetNextOutcome(int outcome, int failCode);
 void FailNextSetup(int code, const std::string& message);
+void HoldNextSetup();
 void ThrowNext(const std::string& method, const std::string& message);
 void AnswerNullListNext(const std::string& listenerCall);
 void SetSynchronousCallbacks(bool synchronous);

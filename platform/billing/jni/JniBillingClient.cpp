@@ -1,5 +1,6 @@
 #include "platform/billing/jni/JniBillingClient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -143,6 +144,10 @@ void JniBillingClient::StartConnection(std::shared_ptr<BillingClientStateListene
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stateTokens_.push_back(token);
+        pendingSetups_.erase(std::remove_if(pendingSetups_.begin(), pendingSetups_.end(),
+                                            [](const PendingSetup& p) { return p.reported->load(); }),
+                             pendingSetups_.end());
+        pendingSetups_.push_back(PendingSetup{reported, finish});
     }
     ScopedEnv env(b->vm);
     if (!env) return finish(Error(kNoEnv));
@@ -169,11 +174,25 @@ bool JniBillingClient::IsReady() const {
 
 void JniBillingClient::EndConnection() {
     if (!client_) return;
-    ScopedEnv env(bridge_->vm);
-    if (!env) return;
-    env->CallVoidMethod(client_.get(), bridge_->endConnection);
-    std::string error;
-    if (!VoidOk(env.get(), "endConnection", &error)) Log::Warning("billing: " + error);
+    {
+        ScopedEnv env(bridge_->vm);
+        if (env) {
+            env->CallVoidMethod(client_.get(), bridge_->endConnection);
+            std::string error;
+            if (!VoidOk(env.get(), "endConnection", &error)) Log::Warning("billing: " + error);
+        }
+    }
+    // The library says nothing more to an ended connection: a setup still under way
+    // gets its one report here.
+    std::vector<PendingSetup> pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending.swap(pendingSetups_);
+    }
+    for (const PendingSetup& setup : pending) {
+        setup.finish(BillingResult{static_cast<int>(ResponseCode::SERVICE_DISCONNECTED),
+                                   "the connection was ended before setup finished"});
+    }
 }
 
 template <typename Issue>

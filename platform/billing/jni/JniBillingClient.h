@@ -2,6 +2,8 @@
 // A BillingClient over one com.android.billingclient.api.BillingClient object.
 #include <jni.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +20,9 @@ class JniBillingClient : public BillingClient {
   public:
     JniBillingClient(const Bridge* bridge, SharedRef activity,
                      std::shared_ptr<PurchasesUpdatedListener> listener);
-    // Ends the connection and forgets the client's receivers: nothing reaches the
-    // listeners of a dropped client.
+    // Ends the connection and forgets the client's connection receivers: a dropped
+    // client hears no more purchase updates or disconnections (a setup under way still
+    // gets its one report, from EndConnection()).
     ~JniBillingClient() override;
 
     void StartConnection(std::shared_ptr<BillingClientStateListener> listener) override;
@@ -46,6 +49,11 @@ class JniBillingClient : public BillingClient {
     jlong purchasesToken_ = 0;
     std::mutex mutex_;
     std::vector<jlong> stateTokens_;  // one per StartConnection()
+    struct PendingSetup {
+        std::shared_ptr<std::atomic<bool>> reported;
+        std::function<void(const BillingResult&)> finish;  // reports unless reported
+    };
+    std::vector<PendingSetup> pendingSetups_;
 };
 
 }  // namespace ORB::Platform::Billing::Jni

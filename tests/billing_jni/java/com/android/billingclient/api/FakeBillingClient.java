@@ -16,6 +16,12 @@ final class FakeBillingClient extends BillingClient {
     @Override
     public void startConnection(BillingClientStateListener listener) {
         FakePlayStore.maybeThrow("startConnection");
+        if (FakePlayStore.takeSetupHold()) {
+            synchronized (FakePlayStore.LOCK) {
+                stateListener = listener;
+            }
+            return;
+        }
         final BillingResult result = FakePlayStore.takeSetupResult();
         synchronized (FakePlayStore.LOCK) {
             stateListener = listener;

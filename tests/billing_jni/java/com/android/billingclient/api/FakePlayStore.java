@@ -51,6 +51,7 @@ public final class FakePlayStore {
     private static int outcome = APPROVE;
     private static int failCode = BillingClient.BillingResponseCode.ERROR;
     private static BillingResult setupFailure;
+    private static boolean holdSetup;
     private static String throwIn;
     private static String throwMessage;
     private static String nullListIn;
@@ -89,6 +90,7 @@ public final class FakePlayStore {
             outcome = APPROVE;
             failCode = BillingClient.BillingResponseCode.ERROR;
             setupFailure = null;
+            holdSetup = false;
             throwIn = null;
             throwMessage = null;
             nullListIn = null;
@@ -127,6 +129,22 @@ public final class FakePlayStore {
     public static void failNextSetup(int code, String message) {
         synchronized (LOCK) {
             setupFailure = BillingResult.of(code, message);
+        }
+    }
+
+    /** The next startConnection never answers (the service does not bind). */
+    public static void holdNextSetup() {
+        synchronized (LOCK) {
+            holdSetup = true;
+        }
+    }
+
+    /** Takes the hold of the next setup: true when it must not answer. */
+    static boolean takeSetupHold() {
+        synchronized (LOCK) {
+            boolean held = holdSetup;
+            holdSetup = false;
+            return held;
         }
     }
 
