@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include <orb/core/Json.h>
+
 #include "Core.h"
 
 namespace orb::services {
@@ -156,7 +158,7 @@ void Sandbox::Impl::AddAdminRoutes(httplib::Server& svr, Sandbox& self) {
                 SetJson(res, 403, ErrorJson(detail::code::kForbidden, "admin is loopback only"));
                 return;
             }
-            Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+            Json body = req.body.empty() ? Json::object() : ORB::JsonUtil::Parse(req.body);
             if (body.is_discarded()) {
                 SetJson(res, 400, ErrorJson(detail::code::kBadParameter, "body is not JSON"));
                 return;
