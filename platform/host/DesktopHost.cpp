@@ -34,7 +34,8 @@ std::string ProgramName() {
         name.assign(exe, static_cast<std::size_t>(n));
         // A program replaced while running reads back as "<path> (deleted)".
         const std::string deleted = " (deleted)";
-        if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+        if (name.size() > deleted.size() &&
+            name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
             name.erase(name.size() - deleted.size());
         name.erase(0, name.find_last_of('/') + 1);
     }
@@ -270,12 +271,12 @@ void WithPrefs(ImplT& impl, const std::string& prefsPath, Body&& body) {
         case PrefsLoad::Loaded:
             break;
         case PrefsLoad::MovedAside:
-            ORB::Log::Warning("DesktopHost: " + prefsPath + " is damaged; moved it aside to " + loaded.detail +
-                              "; starting with no preferences");
+            ORB::Log::Warning("DesktopHost: " + prefsPath + " is damaged; moved it aside to " +
+                              loaded.detail + "; starting with no preferences");
             break;
         case PrefsLoad::Stuck:
-            ORB::Log::Error("DesktopHost: " + prefsPath + " is damaged and cannot be moved aside (" + loaded.detail +
-                            "); preferences are kept in memory only");
+            ORB::Log::Error("DesktopHost: " + prefsPath + " is damaged and cannot be moved aside (" +
+                            loaded.detail + "); preferences are kept in memory only");
             break;
         case PrefsLoad::Unreadable:
             ORB::Log::Error("DesktopHost: cannot read " + prefsPath + " (" + loaded.detail +
@@ -374,8 +375,10 @@ std::string DesktopHost::DeviceUniqueIdentifier() {
         impl_->deviceId = id;
     }
     if (!aside.empty())
-        ORB::Log::Warning("DesktopHost: " + path + " is damaged; moved it aside to " + aside + "; a new device id is used");
-    if (!problem.empty()) ORB::Log::Error("DesktopHost: " + problem + "; the device id is kept for this run only");
+        ORB::Log::Warning("DesktopHost: " + path + " is damaged; moved it aside to " + aside +
+                          "; a new device id is used");
+    if (!problem.empty())
+        ORB::Log::Error("DesktopHost: " + problem + "; the device id is kept for this run only");
     return id;
 }
 

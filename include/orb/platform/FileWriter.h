@@ -16,7 +16,7 @@
 namespace ORB::Platform {
 
 class FileWriter {
-public:
+  public:
     using Done = std::function<void(bool ok, const std::string& error)>;
     using Poster = std::function<void(std::function<void()> task)>;
 

@@ -9,7 +9,7 @@ namespace ORB::Platform {
 enum class LogLevel { Info, Warning, Error };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // One finished log line (no trailing line feed).
@@ -38,7 +38,7 @@ public:
 // does not parse is moved aside (logged) before a new one takes its name; one that
 // cannot be read is never written (its entries live in memory for the run).
 class DesktopHost : public Host {
-public:
+  public:
     explicit DesktopHost(std::string dataDir = "");
     ~DesktopHost() override;
 
@@ -53,7 +53,7 @@ public:
 
     struct Impl;  // shared with the completions of its queued writes
 
-private:
+  private:
     std::string PrefsPath();
     std::shared_ptr<Impl> impl_;
 };
