@@ -9,6 +9,7 @@ case " $groups " in *" demo "*|*" gui "*)
   pkgs+=(libimgui-dev libglfw3-dev libgl-dev libx11-dev libfontconfig-dev fonts-wqy-microhei zlib1g-dev) ;; esac
 case " $groups " in *" gui "*) pkgs+=(xvfb xauth) ;; esac
 case " $groups " in *" bench "*) pkgs+=(libbenchmark-dev) ;; esac
+case " $groups " in *" fuzz "*) pkgs+=(clang libclang-rt-14-dev) ;; esac
 
 missing=()
 for p in "${pkgs[@]}"; do
