@@ -228,8 +228,6 @@ struct PrefsLoadResult {
 
 PrefsLoadResult LoadPrefs(const std::string& path, Json& prefs) {
     PrefsLoadResult result;
-    // Writes still queued for this folder (say, by a host that was just closed) land first.
-    FileWriter::Flush();
     const FileContent file = ReadFile(path);
     if (file.status == ReadStatus::Missing) return result;  // no file yet
     if (file.status == ReadStatus::Failed) {
@@ -256,6 +254,14 @@ PrefsLoadResult LoadPrefs(const std::string& path, Json& prefs) {
 template <class ImplT, class Body>
 void WithPrefs(ImplT& impl, const std::string& prefsPath, Body&& body) {
     PrefsLoadResult loaded;
+    bool firstUse = false;
+    {
+        std::lock_guard<std::mutex> lock(impl.prefsMutex);
+        firstUse = !impl.prefsLoaded;
+    }
+    // Writes still queued for this folder (say, by a host that was just closed) land
+    // before the first read; waited for outside the lock that completions take.
+    if (firstUse) FileWriter::Flush();
     {
         std::lock_guard<std::mutex> lock(impl.prefsMutex);
         if (!impl.prefsLoaded) {
@@ -338,7 +344,11 @@ std::string DesktopHost::DeviceUniqueIdentifier() {
     {
         std::lock_guard<std::mutex> lock(impl_->idMutex);
         if (!impl_->deviceId.empty()) return impl_->deviceId;
-        FileWriter::Flush();  // an id another host just queued lands first
+    }
+    FileWriter::Flush();  // an id another host just queued lands first
+    {
+        std::lock_guard<std::mutex> lock(impl_->idMutex);
+        if (!impl_->deviceId.empty()) return impl_->deviceId;
         const FileContent stored = ReadFile(path);
         bool mayCreate = true;
         if (stored.status == ReadStatus::Ok) {

@@ -38,6 +38,8 @@ std::string ReadText(const std::string& path) {
 
 class FileWriterTest : public ::testing::Test {
   protected:
+    // Completions run on the writer thread unless a test installs a poster.
+    void SetUp() override { FileWriter::ResetForTesting(); }
     void TearDown() override {
         Platform::SetWriteHookForTesting(nullptr);
         FileWriter::ResetForTesting();
