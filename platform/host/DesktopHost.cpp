@@ -127,7 +127,7 @@ struct DesktopHost::Impl {
     std::mutex prefsMutex;
     bool prefsLoaded = false;
     bool prefsDirty = false;
-    bool prefsReadOnly = false;  // the file exists but could not be read, or moved aside
+    bool prefsReadOnly = false;  // the file exists but could not be read, or not moved aside
     Json prefs = Json::object();
 
     std::mutex idMutex;
@@ -372,7 +372,7 @@ std::string DesktopHost::DeviceUniqueIdentifier() {
             // Claimed at once (the first of several hosts or processes wins), made
             // durable on the writer thread.
             if (CreateFileExclusively(path, id + "\n", &error, false)) {
-                FileWriter::Write(path, id + "\n", [path](bool ok, const std::string& why) {
+                FileWriter::Write(path, id + "\n", [](bool ok, const std::string& why) {
                     if (!ok) ORB::Log::Error("DesktopHost: cannot store the device id: " + why);
                 });
             } else if (const FileContent again = ReadFile(path);
