@@ -1,44 +1,4 @@
 #pragma once
-// Whole-file reads and crash-safe writes for every file the SDK keeps on the device.
-// A write goes to a temporary file in the same folder, is flushed to the disk and then
-// renamed over the old file, so a crash or power loss leaves the old or the new
-// content, never a torn file.
-#include <cstddef>
-#include <functional>
-#include <optional>
-#include <string>
-
-namespace ORB::Platform {
-
-// Replaces the file's content. False (the old file untouched, no temporary left) when
-// any step fails; error then says why.
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error = nullptr);
-
-// Creates the file with this content only when it does not exist yet (the first of
-// several writers wins). True when this call created it.
-bool CreateFileExclusively(const std::string& path, const std::string& content, std::string* error = nullptr);
-
-// The file's whole content; nullopt when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
-
-// The same, for callers that must not mistake a file they cannot read for one that is
-// not there (and then replace it): a missing file is Missing, any other failure Failed.
-enum class ReadStatus { Ok, Missing, Failed };
-struct FileContent {
-    ReadStatus status = ReadStatus::Missing;
-    std::string content;  // Ok only
-    std::string error;    // Failed only
-};
-FileContent ReadFile(const std::string& path);
-
-// Creates the folder and its parents; true when it exists afterwards.
-bool EnsureDirectory(const std::string& path);
-
-// Crash tests only: called at each step of a write, after every chunk that reached
-// the temporary file and before and after the rename, so a test can kill the process
-// at exactly that point. An empty hook switches it off.
-enum class WriteStage { ChunkWritten, BeforeRename, AfterRename };
-using WriteHook = std::function<void(WriteStage stage, std::size_t written, std::size_t total)>;
-void SetWriteHookForTesting(WriteHook hook);
-
-}  // namespace ORB::Platform
+// Moved to the public platform interface; kept so that code written against the old
+// path still builds until its includes are updated.
+#include <orb/platform/AtomicFile.h>

@@ -2,9 +2,11 @@
 #include <orb/platform/Settings.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <orb/platform/Json.h>
@@ -30,6 +32,7 @@ const std::map<std::string, std::string>& Defaults() {
         {"anonymous_fallback_password", "580947"},
         {"ca_bundle", ""},
         {"data_dir", ""},
+        {"json_max_depth", std::to_string(JsonUtil::kDefaultMaxDepth)},
     };
     return *defaults;
 }
@@ -47,7 +50,8 @@ FileResult ReadSettingsFile(const std::string& path, std::map<std::string, std::
     if (!in) return FileResult::Unreadable;
     std::ostringstream text;
     text << in.rdbuf();
-    const Json doc = JsonUtil::Parse(text.str());
+    // The file's own bound is fixed: the setting it may hold is not read yet.
+    const Json doc = JsonUtil::Parse(text.str(), JsonUtil::kDefaultMaxDepth);
     if (!doc.is_object()) return FileResult::NotAnObject;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const Json& v = it.value();
@@ -62,6 +66,15 @@ FileResult ReadSettingsFile(const std::string& path, std::map<std::string, std::
     return FileResult::Loaded;
 }
 
+// The JSON reader's nesting bound; anything but a positive number keeps the default.
+std::size_t JsonDepthSetting() {
+    const std::string text = Settings::Instance().Get("json_max_depth");
+    std::size_t depth = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), depth);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return 0;
+    return depth;
+}
+
 }  // namespace
 
 Settings& Settings::Instance() {
@@ -70,7 +83,9 @@ Settings& Settings::Instance() {
     return instance.Get();
 }
 
-Settings::Settings() = default;
+Settings::Settings() {
+    JsonUtil::SetMaxDepthSource(&JsonDepthSetting);
+}
 
 std::string Settings::EnvName(const std::string& key) {
     std::string name = "ORB_";

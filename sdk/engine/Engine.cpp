@@ -2,11 +2,14 @@
 #include <orb/engine/Engine.h>
 
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/platform/FileWriter.h>
 #include <orb/platform/Log.h>
 
 #include "platform/ProcessWide.h"
@@ -30,6 +33,9 @@ void Engine::Startup() {
     // Requests sent before the facade exists still carry the SDK's User-Agent.
     Core::InstallUserAgentProvider();
     Platform::HttpClient::Start();
+    // File-write completions continue their steps on the main thread.
+    Platform::FileWriter::SetCompletionPoster(
+        [](std::function<void()> task) { ThreadManager::RunInMainThread(std::move(task)); });
 }
 
 void Engine::Frame() {
@@ -62,6 +68,8 @@ void Engine::Quit() {
     } catch (...) {
         Log::Error("Engine::Quit: an \"OnApplicationQuit\" listener failed with an unknown error");
     }
+    // Last: what the quit listeners saved must reach the disk before the process ends.
+    Platform::FileWriter::Flush();
 }
 
 }  // namespace ORB

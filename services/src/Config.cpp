@@ -1,5 +1,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <orb/core/Json.h>
 #include <sstream>
 
 #include "orb/services/Sandbox.h"
@@ -99,7 +100,7 @@ SandboxConfig SandboxConfig::Default() {
 }
 
 SandboxConfig SandboxConfig::FromJson(const std::string& text) {
-    json j = json::parse(text, nullptr, false);
+    json j = ORB::JsonUtil::Parse(text);
     if (!j.is_object()) throw ConfigError("config is not a JSON object");
     SandboxConfig c;
     try {

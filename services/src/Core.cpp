@@ -1,5 +1,7 @@
 #include "Core.h"
 
+#include <orb/core/Json.h>
+
 #include <ctime>
 
 namespace orb::services::detail {
@@ -84,8 +86,8 @@ Claims Tokens::Verify(const std::string& token, TokenKind kind, std::int64_t now
     auto header_text = Base64UrlDecode(token.substr(0, d1));
     auto body_text = Base64UrlDecode(token.substr(d1 + 1, d2 - d1 - 1));
     if (!header_text || !body_text) throw bad();
-    Json header = Json::parse(*header_text, nullptr, false);
-    Json body = Json::parse(*body_text, nullptr, false);
+    Json header = ORB::JsonUtil::Parse(*header_text);
+    Json body = ORB::JsonUtil::Parse(*body_text);
     if (!header.is_object() || !body.is_object() || header.value("alg", "") != "HS256") throw bad();
     Claims c;
     try {

@@ -1,4 +1,6 @@
 // Discovery ("/batchlocate/") and the build-config collection ("/beta/sdk").
+#include <orb/core/Json.h>
+
 #include "Core.h"
 
 namespace orb::services::detail {
@@ -31,7 +33,7 @@ Json BatchLocate(Core& core, RequestContext& ctx) {
 }
 
 Json CollectBuildConfig(Core& core, RequestContext& ctx) {
-    Json doc = Json::parse(ctx.req.body, nullptr, false);
+    Json doc = ORB::JsonUtil::Parse(ctx.req.body);
     if (!doc.is_object()) {
         throw HttpError(400, code::kBadParameter, "body is not a JSON object");
     }

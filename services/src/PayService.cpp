@@ -1,4 +1,6 @@
 // Pay service "pay2": buy list, orders, store purchase verification.
+#include <orb/core/Json.h>
+
 #include "Accounts.h"
 
 namespace orb::services::detail {
@@ -235,7 +237,7 @@ Json Honour(Core& core, const Claims& c, const std::string& order_id, const Rece
     if (!key || !key->VerifySha1Rsa(receipt.iap_data, receipt.signature)) {
         return Refusal(code::kBadSignature, "store signature refused");
     }
-    Json purchase = Json::parse(receipt.iap_data, nullptr, false);
+    Json purchase = ORB::JsonUtil::Parse(receipt.iap_data);
     if (!purchase.is_object()) return Refusal(code::kPurchaseMismatch, "purchase is not JSON");
     auto text = [&](const char* k) {
         auto it = purchase.find(k);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include <orb/platform/Json.h>
+
 #include "Accounts.h"
 #include "Core.h"
 #include "HttpFront.h"
@@ -208,7 +210,7 @@ void Sandbox::Impl::AddAdminRoutes(httplib::Server& svr, Sandbox& self) {
                 SetJson(res, 403, ErrorJson(detail::code::kForbidden, "admin is loopback only"));
                 return;
             }
-            Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+            Json body = req.body.empty() ? Json::object() : ORB::JsonUtil::Parse(req.body);
             if (body.is_discarded()) {
                 SetJson(res, 400, ErrorJson(detail::code::kBadParameter, "body is not JSON"));
                 return;
