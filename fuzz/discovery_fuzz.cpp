@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 #include <orb/core/Names.h>
 #include <orb/platform/Clock.h>
 #include <orb/platform/Settings.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/AtomicFile.h>
 
 #include "FuzzHost.h"

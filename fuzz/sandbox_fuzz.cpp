@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 #include "Core.h"
 #include "Crypto.h"

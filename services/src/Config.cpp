@@ -1,6 +1,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <sstream>
 
 #include "orb/services/Sandbox.h"

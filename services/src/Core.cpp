@@ -1,6 +1,6 @@
 #include "Core.h"
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 #include <ctime>
 

@@ -1,5 +1,5 @@
 // Discovery ("/batchlocate/") and the build-config collection ("/beta/sdk").
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 #include "Core.h"
 

@@ -1,5 +1,5 @@
 // Pay service "pay2": buy list, orders, store purchase verification.
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 #include "Accounts.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Settings.h>
 
 namespace {
