@@ -21,7 +21,7 @@
 #include "platform/billing/sandbox/CallbackThread.h"
 #include "platform/billing/sandbox/SandboxSigner.h"
 #include "platform/billing/sandbox/SandboxStoreFile.h"
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
 
 namespace ORB::Platform::Billing {
 namespace {
