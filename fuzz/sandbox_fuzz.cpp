@@ -62,9 +62,6 @@ void Token(const std::string& text) {
         (void)tokens.Verify(token, detail::TokenKind::Account, 1700000000);
     } catch (const detail::HttpError& e) {
         if (e.status != 401) std::abort();
-    } catch (const nlohmann::json::exception&) {
-        // A header member of the wrong type ("alg": 1) escapes Verify as a type error;
-        // the server still refuses the request (500, not 401). Not a crash.
     }
 }
 

@@ -88,7 +88,10 @@ Claims Tokens::Verify(const std::string& token, TokenKind kind, std::int64_t now
     if (!header_text || !body_text) throw bad();
     Json header = ORB::JsonUtil::Parse(*header_text);
     Json body = ORB::JsonUtil::Parse(*body_text);
-    if (!header.is_object() || !body.is_object() || header.value("alg", "") != "HS256") throw bad();
+    if (!header.is_object() || !body.is_object()) throw bad();
+    // Only the exact text "HS256" is accepted; "alg" of another type is a forgery too.
+    const auto alg = header.find("alg");
+    if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "HS256") throw bad();
     Claims c;
     try {
         c.sub = body.at("sub").get<std::string>();
