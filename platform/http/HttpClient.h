@@ -13,9 +13,13 @@ namespace ORB::Platform::HttpClient {
 // libcurl build resolves names asynchronously (a warning is logged otherwise).
 void Start();
 
-// One non-blocking pass: hands queued requests to libcurl, runs curl_multi_perform
-// once and delivers progress, fragment and completion callbacks on this thread.
+// One non-blocking pass: hands queued requests to libcurl, lets libcurl work on the
+// sockets that are ready (epoll, curl_multi_socket_action) and on its due timer, and
+// delivers progress, fragment and completion callbacks on this thread. A request
+// that a callback sends is handed to libcurl in the same call (a few passes at most).
 // Nothing happens (and nothing is allocated) while no request is in flight.
+// A buffered response body larger than the setting "http_max_response_bytes"
+// (default 8 MiB) ends the request in Error.
 void Process();
 
 // Aborts every request in flight (each completes once, state Aborted, delivered by
