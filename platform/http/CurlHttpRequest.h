@@ -71,7 +71,9 @@ class CurlHttpRequest final : public HttpRequest, public std::enable_shared_from
     // the whole-request deadline passed: the state to end in, if any.
     std::optional<HttpRequestState> DeadlineState(SteadyTime now) const;
     // The earliest time DeadlineState() may return a state.
-    SteadyTime NextDeadline() const { return connected_ ? totalDeadline_ : std::min(connectDeadline_, totalDeadline_); }
+    SteadyTime NextDeadline() const {
+        return connected_ ? totalDeadline_ : std::min(connectDeadline_, totalDeadline_);
+    }
 
     // Delivers progress and buffered body fragments gathered during the last
     // curl_multi_perform.
