@@ -3,12 +3,13 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <utility>
 
 #include <orb/core/Json.h>
 #include <orb/platform/Log.h>
+
+#include "platform/host/AtomicFile.h"
 
 namespace ORB {
 namespace {
@@ -29,6 +30,8 @@ const std::map<std::string, std::string>& Defaults() {
         {"anonymous_fallback_password", "580947"},
         {"ca_bundle", ""},
         {"data_dir", ""},
+        // Largest buffered HTTP response body accepted, in bytes (8 MiB).
+        {"http_max_response_bytes", "8388608"},
     };
     return *defaults;
 }
@@ -42,11 +45,9 @@ enum class FileResult { Loaded, Unreadable, NotAnObject };
 
 FileResult ReadSettingsFile(const std::string& path, std::map<std::string, std::string>& out,
                             std::string& skipped) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return FileResult::Unreadable;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const Json doc = JsonUtil::Parse(text.str());
+    const std::optional<std::string> text = Platform::ReadWholeFile(path);
+    if (!text) return FileResult::Unreadable;
+    const Json doc = JsonUtil::Parse(*text);
     if (!doc.is_object()) return FileResult::NotAnObject;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const Json& v = it.value();
