@@ -17,6 +17,11 @@
 #include <orb/platform/Settings.h>
 #include "platform/http/CurlHttpRequest.h"
 
+namespace ORB::Platform::HttpClient {
+// Namespace scope and constant-initialised: the idle frame reads it without a guard.
+std::atomic<std::size_t> gInFlight{0};
+}  // namespace ORB::Platform::HttpClient
+
 namespace ORB::Platform::Http {
 
 namespace {
@@ -36,7 +41,6 @@ struct Client {
     std::mutex mutex;
     std::vector<std::shared_ptr<CurlHttpRequest>> queue;  // guarded by mutex
     HttpClient::UserAgentProvider userAgent;              // guarded by mutex
-    std::atomic<std::size_t> inFlight{0};
     std::atomic<bool> queued{false};
     std::atomic<bool> abortsRequested{false};
     std::atomic<long long> connectTimeoutMs{kDefaultConnectTimeout.count()};
@@ -80,7 +84,7 @@ void Finish(Client& c, const std::shared_ptr<CurlHttpRequest>& request, HttpRequ
         c.active.pop_back();
     }
     keep->ReleaseTransfer(c.multi);
-    c.inFlight.fetch_sub(1, std::memory_order_acq_rel);
+    HttpClient::gInFlight.fetch_sub(1, std::memory_order_acq_rel);
     keep->Complete(state);
 }
 
@@ -279,7 +283,7 @@ void Enqueue(std::shared_ptr<CurlHttpRequest> request) {
     Client& c = TheClient();
     {
         std::lock_guard<std::mutex> lock(c.mutex);
-        c.inFlight.fetch_add(1, std::memory_order_acq_rel);
+        HttpClient::gInFlight.fetch_add(1, std::memory_order_acq_rel);
         c.queue.push_back(std::move(request));
     }
     c.queued.store(true, std::memory_order_release);
@@ -316,7 +320,7 @@ void Start() {
 void Process() {
     Client& c = TheClient();
     // The idle frame: one atomic load, no lock, no allocation.
-    if (c.inFlight.load(std::memory_order_acquire) == 0) return;
+    if (HttpClient::gInFlight.load(std::memory_order_acquire) == 0) return;
     // A callback that pumps again (or a shutdown in progress) must not re-enter.
     if (c.inProcess || c.inShutdown) return;
     c.inProcess = true;
@@ -379,13 +383,13 @@ void Shutdown() {
     c.inShutdown = false;
 
     for (auto& request : aborted) {
-        c.inFlight.fetch_sub(1, std::memory_order_acq_rel);
+        HttpClient::gInFlight.fetch_sub(1, std::memory_order_acq_rel);
         request->Complete(HttpRequestState::Aborted);
     }
 }
 
 std::size_t InFlight() {
-    return TheClient().inFlight.load(std::memory_order_acquire);
+    return gInFlight.load(std::memory_order_acquire);
 }
 
 void SetUserAgentProvider(UserAgentProvider provider) {

@@ -2,6 +2,7 @@
 // The HTTP client's pump: libcurl's multi interface driven once per frame from the
 // main thread. Requests are queued from any thread (HttpRequest::Send); only
 // Process() touches libcurl handles and every callback is delivered from it.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -29,6 +30,12 @@ void Shutdown();
 
 // Requests sent and not yet completed.
 std::size_t InFlight();
+
+// The frame's "anything to do?" check, inline: one atomic load.
+extern std::atomic<std::size_t> gInFlight;
+inline bool Idle() {
+    return gInFlight.load(std::memory_order_acquire) == 0;
+}
 
 // The "User-Agent" of a request that sets none. Called on the pump thread when the
 // request's headers are written, so it sees the app identity of that moment. The SDK

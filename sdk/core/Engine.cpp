@@ -11,6 +11,7 @@
 
 #include "platform/http/HttpClient.h"
 #include "sdk/core/StartupRegistrations.h"
+#include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/core/UserAgent.h"
 
 namespace ORB {
@@ -31,7 +32,9 @@ void Engine::Startup() {
     Platform::HttpClient::Start();
 }
 
-void Engine::Frame() {
+namespace {
+
+void BusyFrame() {
     // HTTP completions first, then the work posted to the main thread: a completion
     // that posts an action has it run in this same frame.
     try {
@@ -49,6 +52,14 @@ void Engine::Frame() {
     } catch (...) {
         Log::Error("Engine::Frame: a main-thread action failed with an unknown error");
     }
+}
+
+}  // namespace
+
+void Engine::Frame() {
+    // The idle frame: one atomic load per subsystem, no call, no lock, no allocation.
+    if (Platform::HttpClient::Idle() && Internal::MainThreadIdle()) return;
+    BusyFrame();
 }
 
 void Engine::Quit() {

@@ -12,14 +12,19 @@
 #include "sdk/core/ThreadManagerInternal.h"
 
 namespace ORB {
+
+namespace Internal {
+// Set with every post (and while a failed batch has actions left), cleared when the
+// posts are taken. Namespace scope and constant-initialised: the idle frame reads only
+// this, without a guard.
+std::atomic<bool> gMainThreadWork{false};
+}  // namespace Internal
+
 namespace {
 
 struct MainQueue {
     std::mutex lock;
     std::vector<ThreadManager::Action> posted;  // guarded by lock
-    // Set with every post, cleared when the posts are taken: the idle frame reads
-    // only this.
-    std::atomic<bool> queued{false};
 
     // The main thread's own: the batch being run, and where it stands. A throwing
     // action leaves the rest of its batch here for the next Update().
@@ -36,7 +41,7 @@ MainQueue& Queue() {
 // Moves what was posted behind whatever is left of the current batch.
 void TakePosted(MainQueue& q) {
     std::lock_guard<std::mutex> guard(q.lock);
-    q.queued.store(false, std::memory_order_relaxed);
+    Internal::gMainThreadWork.store(false, std::memory_order_relaxed);
     if (q.next == q.batch.size()) {
         q.batch.clear();
         q.next = 0;
@@ -53,17 +58,23 @@ void ThreadManager::RunInMainThread(Action fun) {
     MainQueue& q = Queue();
     std::lock_guard<std::mutex> guard(q.lock);
     q.posted.push_back(std::move(fun));
-    q.queued.store(true, std::memory_order_release);
+    Internal::gMainThreadWork.store(true, std::memory_order_release);
 }
 
 void ThreadManager::Update() {
     MainQueue& q = Queue();
-    if (q.queued.load(std::memory_order_acquire)) TakePosted(q);
+    if (Internal::gMainThreadWork.load(std::memory_order_acquire)) TakePosted(q);
     while (q.next < q.batch.size()) {
         // Taken off before it runs: an action that throws is consumed, the ones
         // behind it stay for the next Update().
         Action action = std::move(q.batch[q.next++]);
-        if (action) action();
+        if (!action) continue;
+        try {
+            action();
+        } catch (...) {
+            if (q.next < q.batch.size()) Internal::gMainThreadWork.store(true, std::memory_order_release);
+            throw;
+        }
     }
     if (!q.batch.empty()) {
         q.batch.clear();
@@ -72,8 +83,7 @@ void ThreadManager::Update() {
 }
 
 bool ThreadManager::HasWork() {
-    MainQueue& q = Queue();
-    return q.queued.load(std::memory_order_acquire) || q.next < q.batch.size();
+    return Internal::gMainThreadWork.load(std::memory_order_acquire);
 }
 
 namespace Internal {
@@ -84,7 +94,7 @@ void ResetThreadManager() {
     {
         std::lock_guard<std::mutex> guard(q.lock);
         dropped.swap(q.posted);
-        q.queued.store(false, std::memory_order_relaxed);
+        Internal::gMainThreadWork.store(false, std::memory_order_relaxed);
     }
     q.batch.clear();
     q.next = 0;
