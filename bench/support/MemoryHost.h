@@ -9,7 +9,7 @@
 namespace ORB::Bench {
 
 class MemoryHost : public ORB::Platform::Host {
-public:
+  public:
     void Log(ORB::Platform::LogLevel, const std::string&) override {}
     bool HasPreference(const std::string& key) override { return prefs_.count(key) != 0; }
     std::string GetPreference(const std::string& key, const std::string& fallback) override {
@@ -22,7 +22,7 @@ public:
     std::string PersistentDataPath() override { return "/tmp"; }
     std::string DeviceUniqueIdentifier() override { return "BENCH_DEVICE"; }
 
-private:
+  private:
     std::map<std::string, std::string> prefs_;
 };
 
