@@ -1,7 +1,10 @@
 #include <orb/core/V3Events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace ORB {
@@ -66,35 +69,44 @@ bool NotificationMethod::operator==(const NotificationMethod& o) const {
 }
 
 std::size_t NotificationMethodHash::operator()(const NotificationMethod& m) const {
-    // FNV-1a over the fields equality compares (the callable itself excepted).
-    std::size_t h = 1469598103934665603ull & static_cast<std::size_t>(-1);
-    auto mix = [&h](const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    // Word by word over the fields equality compares (the callable itself excepted),
+    // each step mixed as in splitmix64.
+    auto mix = [](std::uint64_t h, std::uint64_t word) {
+        std::uint64_t z = h ^ (word + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
     };
-    const void* target = m.target_;
-    const void* token = m.token_.get();
-    const std::size_t type = m.methodType_ ? m.methodType_->hash_code() : 0;
-    mix(&target, sizeof target);
-    mix(&token, sizeof token);
-    mix(&type, sizeof type);
-    mix(m.methodKey_.data(), m.methodKey_.size());
-    return h;
+    std::uint64_t h = mix(0, reinterpret_cast<std::uintptr_t>(m.target_));
+    h = mix(h, reinterpret_cast<std::uintptr_t>(m.token_.get()));
+    h = mix(h, m.methodType_ ? m.methodType_->hash_code() : 0);
+    for (std::size_t i = 0; i < m.methodKey_.size(); i += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, m.methodKey_.data() + i, std::min(sizeof word, m.methodKey_.size() - i));
+        h = mix(h, word);
+    }
+    return static_cast<std::size_t>(h);
 }
 
 // ---- NotificationMulticast ------------------------------------------------------
 
 NotificationMulticast::NotificationMulticast() : list_(std::make_shared<List>()) {}
 
+void NotificationMulticast::List::Append(const NotificationMethod& method, std::size_t hash) {
+    const std::size_t index = slots.size();
+    const auto [entry, first] = newest.try_emplace(hash, index);
+    const std::size_t older = first ? kNoSlot : entry->second;
+    entry->second = index;
+    slots.push_back(Slot{method, hash, older});
+}
+
 std::shared_ptr<NotificationMulticast::List> NotificationMulticast::Compacted(const List& list) {
     auto next = std::make_shared<List>();
-    next->slots.reserve(list.slots.size() - list.removed);
-    const NotificationMethodHash hash;
-    for (const auto& slot : list.slots) {
-        if (!slot) continue;
-        next->byHash[hash(*slot)].push_back(next->slots.size());
-        next->slots.push_back(slot);
-    }
+    const std::size_t live = list.slots.size() - list.removed;
+    next->slots.reserve(live);
+    next->newest.reserve(live);
+    for (const auto& slot : list.slots)
+        if (slot.method) next->Append(*slot.method, slot.hash);
     return next;
 }
 
@@ -105,32 +117,39 @@ NotificationMulticast::List& NotificationMulticast::Writable() {
 }
 
 void NotificationMulticast::Add(const NotificationMethod& handler) {
+    const std::size_t hash = NotificationMethodHash()(handler);
     std::lock_guard<std::mutex> lock(mutex_);
-    List& list = Writable();
-    list.byHash[NotificationMethodHash()(handler)].push_back(list.slots.size());
-    list.slots.push_back(handler);
+    Writable().Append(handler, hash);
     count_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void NotificationMulticast::Remove(const NotificationMethod& handler) {
-    const std::size_t key = NotificationMethodHash()(handler);
+    const std::size_t hash = NotificationMethodHash()(handler);
     std::lock_guard<std::mutex> lock(mutex_);
-    auto lastEqual = [&](const List& list) -> std::optional<std::size_t> {
-        const auto found = list.byHash.find(key);
-        if (found == list.byHash.end()) return std::nullopt;
-        for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
-            if (*list.slots[*it] == handler)
-                return static_cast<std::size_t>(it.base() - found->second.begin() - 1);
+    // The newest equal slot and the slot just newer than it in the chain.
+    struct Found {
+        std::size_t slot, newer;
+    };
+    auto lastEqual = [&](const List& list) -> std::optional<Found> {
+        const auto head = list.newest.find(hash);
+        if (head == list.newest.end()) return std::nullopt;
+        for (std::size_t i = head->second, newer = kNoSlot; i != kNoSlot; newer = i, i = list.slots[i].older)
+            if (*list.slots[i].method == handler) return Found{i, newer};
         return std::nullopt;
     };
     if (!lastEqual(*list_)) return;
     List& list = Writable();  // may be a compacted copy: look again
-    const auto position = lastEqual(list);
-    if (!position) return;
-    auto& positions = list.byHash[key];
-    list.slots[positions[*position]].reset();
-    positions.erase(positions.begin() + static_cast<std::ptrdiff_t>(*position));
-    if (positions.empty()) list.byHash.erase(key);
+    const auto found = lastEqual(list);
+    if (!found) return;
+    Slot& slot = list.slots[found->slot];
+    if (found->newer != kNoSlot) {
+        list.slots[found->newer].older = slot.older;
+    } else if (slot.older != kNoSlot) {
+        list.newest[hash] = slot.older;
+    } else {
+        list.newest.erase(hash);
+    }
+    slot.method.reset();
     ++list.removed;
     count_.fetch_sub(1, std::memory_order_relaxed);
     // Compacting once half the slots are empty keeps removal constant on average.
@@ -159,8 +178,8 @@ void NotificationMulticast::Invoke(V3NotificationType type, const std::any& obj)
         snapshot = list_;
     }
     // Handlers run without the lock: they may add and remove handlers.
-    for (const auto& handler : snapshot->slots)
-        if (handler) (*handler)(type, obj);
+    for (const auto& slot : snapshot->slots)
+        if (slot.method) (*slot.method)(type, obj);
 }
 
 }  // namespace ORB

@@ -131,11 +131,19 @@ class NotificationMulticast {
 
   private:
     // Handlers in the order added; a removed one leaves an empty slot until the
-    // list is compacted. byHash finds the slots of equal handlers (ascending).
+    // list is compacted. The live slots of one hash form a chain, newest first, so
+    // finding the last equal handler needs no search and no allocation per handler.
+    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+    struct Slot {
+        std::optional<NotificationMethod> method;  // empty once removed
+        std::size_t hash;
+        std::size_t older;  // the next older live slot of the same hash
+    };
     struct List {
-        std::vector<std::optional<NotificationMethod>> slots;
-        std::unordered_map<std::size_t, std::vector<std::size_t>> byHash;
+        std::vector<Slot> slots;
+        std::unordered_map<std::size_t, std::size_t> newest;  // hash -> newest live slot
         std::size_t removed = 0;
+        void Append(const NotificationMethod& method, std::size_t hash);
     };
     static std::shared_ptr<List> Compacted(const List& list);
     List& Writable();  // under mutex_
