@@ -345,9 +345,11 @@ void Process() {
             c.dirty.clear();
             Http::CollectDone(c, now);
         }
-        // A request a callback just sent goes out in this frame, not the next one.
-        if (pass >= Http::kMaxPasses || c.shutdownDeferred || !c.queued.load(std::memory_order_acquire))
-            break;
+        // A request a callback just sent goes out in this frame, not the next one; so
+        // does one libcurl wants to start at once (a connection slot just freed).
+        const bool startNow = c.queued.load(std::memory_order_acquire) ||
+                              (c.timerArmed && c.timerDue == Http::CurlHttpRequest::SteadyTime::min());
+        if (pass >= Http::kMaxPasses || c.shutdownDeferred || !startNow) break;
     }
 
     c.inProcess = false;
