@@ -177,6 +177,20 @@ void NotificationMulticast::Invoke(V3NotificationType type, const std::any& obj)
         std::lock_guard<std::mutex> lock(mutex_);
         snapshot = list_;
     }
+    // A writer changes the list in place once it holds the only reference, so this
+    // reference is let go under the lock: the writer then sees the reads above as done.
+    // The last reference of a list already replaced is dropped outside it, so the
+    // handlers' captures are not destroyed under the lock.
+    struct LetGo {
+        std::mutex& mutex;
+        std::shared_ptr<const List>& list;
+        ~LetGo() {
+            std::shared_ptr<const List> last;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (list.use_count() == 1) last.swap(list);
+            list.reset();
+        }
+    } letGo{mutex_, snapshot};
     // Handlers run without the lock: they may add and remove handlers.
     for (const auto& slot : snapshot->slots)
         if (slot.method) (*slot.method)(type, obj);
