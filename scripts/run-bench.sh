@@ -22,12 +22,12 @@ run() {  # name, command...
     echo "   FAILED (exit $?)"
     status=1
   fi
-  grep -a $'^ROW\t' "$logs/$name.log" | cut -f2- >>"$rows" || true
+  grep -a $'ROW\t' "$logs/$name.log" | sed $'s/^.*ROW\t//' >>"$rows" || true
 }
 
 while IFS= read -r exe; do
   found=1
-  run "$(basename "$exe")" "$exe" --benchmark_min_time=0.2
+  run "$(basename "$exe")" "$exe" --benchmark_min_time=0.2 --benchmark_color=false
 done < <(find "$build/bench" -type f -perm -u+x -name 'orb_bench_*' -not -path "*/CMakeFiles/*" | sort)
 [ "$found" -eq 1 ] || { echo "no benchmarks built in $build"; exit 1; }
 

@@ -167,8 +167,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0) continue;
             const double perIteration = run.real_accumulated_time / static_cast<double>(run.iterations);
-            if (run.benchmark_name() == "BM_SdkAnonymousSignIn/fps60:0") sdkSeconds = perIteration;
-            if (run.benchmark_name() == "BM_SdkAnonymousSignIn/fps60:1") {
+            if (run.run_name.function_name == "BM_SdkAnonymousSignIn" && run.run_name.args == "fps60:0")
+                sdkSeconds = perIteration;
+            if (run.run_name.function_name == "BM_SdkAnonymousSignIn" && run.run_name.args == "fps60:1") {
                 sdk60Seconds = perIteration;
                 const auto frames = run.counters.find("frames");
                 if (frames != run.counters.end()) framesPerSignIn60 = frames->second.value;
