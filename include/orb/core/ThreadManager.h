@@ -8,7 +8,7 @@
 namespace ORB {
 
 class ThreadManager {
-public:
+  public:
     using Action = std::function<void()>;
 
     // Any thread. An empty action is queued and dropped when reached.
