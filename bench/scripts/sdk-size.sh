@@ -22,7 +22,9 @@ build_pair() {  # <label> <extra link flags...>
   "$cxx" -std=c++17 -O2 "$src" -o "$work/plain.$label" "$@"
   "$cxx" -std=c++17 -O2 -DORB_WITH_SDK "${inc[@]}" "$src" -o "$work/sdk.$label" "$lib" -lcurl -lssl -lcrypto \
     -lpthread "$@"
-  if nm -C "$work/sdk.$label" | grep -qE 'std::basic_ostream<char|std::ios_base::ios_base'; then
+  # Through a file: grep -q ending the pipe early would fail the pipeline under pipefail.
+  nm -C "$work/sdk.$label" >"$work/symbols.$label"
+  if grep -qE 'std::basic_ostream<char|std::ios_base::ios_base' "$work/symbols.$label"; then
     echo yes >"$work/iostream.$label"
   fi
   strip "$work/plain.$label" "$work/sdk.$label"
