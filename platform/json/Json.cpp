@@ -125,10 +125,9 @@ void WriteDouble(std::string& out, double d) {
         out += "null";  // JSON has no text for NaN or infinity
         return;
     }
-    std::array<char, 64> buf{};
-    // The shortest text that reads back as the same double.
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), d);
-    std::string text(buf.data(), res.ptr);
+    // The shortest text that reads back as the same double, locale-independent.
+    // nlohmann's own writer, not std::to_chars: that one links 170 KB of tables.
+    std::string text = Json(d).dump();
     // Keep it a double when read back: "2" would come back as an integer.
     if (text.find_first_of(".eE") == std::string::npos) text += ".0";
     out += text;

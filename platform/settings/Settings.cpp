@@ -4,14 +4,15 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 #include "platform/ProcessWide.h"
+
+#include "platform/host/AtomicFile.h"
 
 namespace ORB {
 namespace {
@@ -33,6 +34,8 @@ const std::map<std::string, std::string>& Defaults() {
         {"ca_bundle", ""},
         {"data_dir", ""},
         {"json_max_depth", std::to_string(JsonUtil::kDefaultMaxDepth)},
+        // Largest buffered HTTP response body accepted, in bytes (8 MiB).
+        {"http_max_response_bytes", "8388608"},
     };
     return *defaults;
 }
@@ -46,12 +49,10 @@ enum class FileResult { Loaded, Unreadable, NotAnObject };
 
 FileResult ReadSettingsFile(const std::string& path, std::map<std::string, std::string>& out,
                             std::string& skipped) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return FileResult::Unreadable;
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::optional<std::string> text = Platform::ReadWholeFile(path);
+    if (!text) return FileResult::Unreadable;
     // The file's own bound is fixed: the setting it may hold is not read yet.
-    const Json doc = JsonUtil::Parse(text.str(), JsonUtil::kDefaultMaxDepth);
+    const Json doc = JsonUtil::Parse(*text, JsonUtil::kDefaultMaxDepth);
     if (!doc.is_object()) return FileResult::NotAnObject;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const Json& v = it.value();

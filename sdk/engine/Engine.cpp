@@ -14,6 +14,8 @@
 
 #include "platform/ProcessWide.h"
 #include "platform/http/HttpClient.h"
+#include "sdk/core/ThreadManagerInternal.h"
+#include "sdk/engine/StartupRegistrations.h"
 #include "sdk/core/UserAgent.h"
 #include "sdk/engine/StartupRegistrations.h"
 
@@ -38,7 +40,9 @@ void Engine::Startup() {
         [](std::function<void()> task) { ThreadManager::RunInMainThread(std::move(task)); });
 }
 
-void Engine::Frame() {
+namespace {
+
+void BusyFrame() {
     // HTTP completions first, then the work posted to the main thread: a completion
     // that posts an action has it run in this same frame.
     try {
@@ -56,6 +60,14 @@ void Engine::Frame() {
     } catch (...) {
         Log::Error("Engine::Frame: a main-thread action failed with an unknown error");
     }
+}
+
+}  // namespace
+
+void Engine::Frame() {
+    // The idle frame: one atomic load per subsystem, no call, no lock, no allocation.
+    if (Platform::HttpClient::Idle() && Internal::MainThreadIdle()) return;
+    BusyFrame();
 }
 
 void Engine::Quit() {
