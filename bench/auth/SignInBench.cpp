@@ -20,8 +20,8 @@
 #include <orb/orb.h>
 
 #include <orb/services/Sandbox.h>
-#include "bench/support/BenchTable.h"
-#include "bench/support/TempDesktopHost.h"
+#include "support/BenchTable.h"
+#include "support/TempDesktopHost.h"
 
 namespace {
 

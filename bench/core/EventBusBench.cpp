@@ -12,7 +12,7 @@
 
 #include <orb/core/V3SDKManager.h>
 
-#include "bench/support/BenchTable.h"
+#include "support/BenchTable.h"
 
 namespace {
 

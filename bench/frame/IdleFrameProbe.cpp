@@ -14,7 +14,7 @@
 
 #include <orb/orb.h>
 
-#include "bench/support/TempDesktopHost.h"
+#include "support/TempDesktopHost.h"
 
 namespace {
 std::atomic<unsigned long long> gAllocations{0};

@@ -25,8 +25,8 @@
 #include <orb/orb.h>
 #include <orb/pay/SDKPayV3.h>
 
-#include "bench/support/BenchTable.h"
-#include "bench/support/TempDesktopHost.h"
+#include "support/BenchTable.h"
+#include "support/TempDesktopHost.h"
 #include "platform/http/HttpClient.h"
 
 extern char** environ;

@@ -27,9 +27,9 @@
 
 #include <orb/orb.h>
 
-#include "bench/support/BenchTable.h"
-#include "bench/support/ForkedDripServer.h"
-#include "bench/support/TempDesktopHost.h"
+#include "support/BenchTable.h"
+#include "support/ForkedDripServer.h"
+#include "support/TempDesktopHost.h"
 
 #include "platform/http/HttpClient.h"
 
