@@ -12,6 +12,21 @@ namespace {
 
 using BadInputTest = AuthFixture;
 
+// The retired calls do not build: a call of either is no valid expression.
+template <class, class = void>
+struct CanCallLogin : std::false_type {};
+template <class T>
+struct CanCallLogin<T, std::void_t<decltype(T::Login(Platform::Anonymous, SDKAuth::AuthLoginCallBack()))>>
+    : std::true_type {};
+static_assert(!CanCallLogin<SDKAuth>::value, "SDKAuth::Login is retired");
+template <class, class = void>
+struct CanCallPublicAuthorize : std::false_type {};
+template <class T>
+struct CanCallPublicAuthorize<T, std::void_t<decltype(std::declval<T&>().PublicAuthorize(
+                                     "", "", "", "", Platform::Anonymous, SDKAuth::AuthLoginCallBack()))>>
+    : std::true_type {};
+static_assert(!CanCallPublicAuthorize<SDKAuthImplement>::value, "PublicAuthorize is retired");
+
 TEST_F(BadInputTest, InitV3ChecksItsArgumentsInOrder) {
     struct Case {
         Platform platform;
