@@ -19,6 +19,14 @@ struct SDKAuthImplementInternal {
         const auto& e = SDKAuthImplement::SharedManager();
         return {e._bindUser, e._bindPassword, e._bindAccountId, e._bindAccountJWTToken, e._bindPlatform};
     }
+    // Step 4 of a new binding chain on its own: the chain reaches it only with an
+    // authorize answer that names an account, so its refusal of other answers is
+    // tested here.
+    static void RunCharacterListStep(const std::string& authorizeAnswer, SDKAuth::AuthCallBack callback) {
+        auto& e = SDKAuthImplement::SharedManager();
+        auto chain = e.StartBindChain(std::move(callback));
+        e.RespondsBindAccountGetCharacterList(chain, authorizeAnswer);
+    }
     // Start values everywhere; a binding chain still in flight no longer writes the
     // engine's fields.
     static void Reset() {

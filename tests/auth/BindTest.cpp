@@ -247,6 +247,31 @@ TEST_P(BindResultTest, EndsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(Rows, BindResultTest, ::testing::ValuesIn(kBindCases),
                          [](const ::testing::TestParamInfo<BindCase>& info) { return info.param.name; });
 
+// An authorize answer that names an account is an object with members, so the chain
+// cannot bring these to its fourth step; the step refuses them all the same.
+TEST_F(BindTest, CharacterListStepRefusesAnswersWithoutMembers) {
+    const std::pair<const char*, Code> cases[] = {
+        {"{}", Code::AUTHBIND_ACCOUNT_THIRD_CHANNEL_AUTHORIZE_JSON_ERROR},
+        {"[]", Code::AUTHBIND_ACCOUNT_THIRD_CHANNEL_AUTHORIZE_JSON_ERROR},
+        {"[{\"jwt\":\"j\"}]", Code::AUTHBIND_ACCOUNT_THIRD_CHANNEL_AUTHORIZE_JSON_ERROR},
+        {"null", Code::AUTHBIND_ACCOUNT_THIRD_CHANNEL_AUTHORIZE_JSON_ERROR},
+        {"not json", Code::AUTHBIND_ACCOUNT_THIRD_CHANNEL_AUTHORIZE_JSON_ERROR},
+        {"", Code::AUTHBIND_ACCOUNT_THIRD_CHANNEL_AUTHORIZE_JSON_ERROR},
+        {R"({"jwt":"j"})", Code::AUTHBIND_ACCOUNT_THIRD_CHANNEL_JWT_ERROR},
+        {R"({"jwt":"","account_id_str":"5"})", Code::AUTHBIND_ACCOUNT_THIRD_CHANNEL_JWT_ERROR},
+    };
+    for (const auto& [answer, code] : cases) {
+        Recorder r;
+        SDKAuthImplementInternal::RunCharacterListStep(answer, r.Callback());
+        ASSERT_EQ(r.calls.size(), 1u) << answer;
+        EXPECT_EQ(r.calls[0].code, code) << answer;
+        EXPECT_EQ(r.calls[0].message, SDKAuth::ToString(code)) << answer;
+        EXPECT_EQ(r.calls[0].data, AuthData(answer)) << answer;
+    }
+    for (int i = 0; i < 3; ++i) Engine::Frame();
+    EXPECT_EQ(Requests(kCharacters), 0u);
+}
+
 TEST_F(BindTest, WithoutSignedInAccountTheLinkIsNotSent) {
     const Result r = Bind();
     EXPECT_EQ(r.code, Code::AUTH_BIND_ACCOUNT_THIRD_CHANNEL_BIND_ERROR);
