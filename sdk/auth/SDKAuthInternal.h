@@ -45,4 +45,9 @@ struct SDKAuthImplementInternal {
     }
 };
 
+// The refresh manager back to its state before the first Start.
+struct SDKAuthRefreshManagerInternal {
+    static void Reset();
+};
+
 }  // namespace ORB

@@ -70,7 +70,7 @@ class AuthFixture : public ::testing::Test {
     void SetUp() override {
         // Process-wide state a previous test in this process may have left behind.
         SDKAuthImplementInternal::Reset();
-        SDKAuthRefreshManager::Stop();
+        SDKAuthRefreshManagerInternal::Reset();
         V3SDKManager::Manager().Logout();
         orb::services::SandboxConfig config = orb::services::SandboxConfig::Default();
         config.password_hash_iterations = 1000;  // hashing is the sandbox's slow part
