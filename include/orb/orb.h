@@ -1,5 +1,6 @@
 #pragma once
 // Umbrella header of the ORB SDK.
+#include <orb/auth/AccountRecords.h>
 #include <orb/auth/AuthData.h>
 #include <orb/auth/SDKAuth.h>
 #include <orb/auth/SDKAuthImplement.h>

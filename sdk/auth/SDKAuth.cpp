@@ -164,15 +164,37 @@ std::string SDKAuth::UserProfile() {
     return Login::SDKLogin::UserProfile();
 }
 
-void SDKAuth::Login(Login::Platform platform, AuthLoginCallBack callBack, const std::optional<std::string>&,
-                    const std::optional<std::string>&, const std::optional<std::string>&,
-                    const std::optional<std::string>&, const std::optional<std::string>& udid,
-                    const std::optional<std::string>& extension) {
-    auto& engine = SDKAuthImplement::SharedManager();
-    engine.setUdid(udid);
-    engine.setExtension(extension);
-    engine.setCurrentPlatform(platform);
-    engine.Init_V3(platform, std::move(callBack));
+void SDKAuth::BindAccount(Login::Platform platform, AuthCallBack Callback,
+                          const std::optional<std::string>& Extension) {
+    SDKAuthImplement::SharedManager().BindAccount(platform, std::move(Callback), Extension);
+}
+
+void SDKAuth::BindAccountV3(Login::Platform platform, AuthCallBack Callback,
+                            const std::optional<std::string>& Extension) {
+    SDKAuthImplement::SharedManager().BindAccount(platform, std::move(Callback), Extension);
+}
+
+void SDKAuth::BindAccountV3(std::shared_ptr<SDKAuthInitparameter> Param, AuthCallBack CallBack) {
+    if (!Param) return;
+    InitV3(Param, [Param, CallBack](Code code, const std::string& message, const AuthData& data) {
+        if (code != Code::AUTH_SUCCESS) {
+            if (CallBack) CallBack(code, message, data);
+            return;
+        }
+        SDKAuthImplement::SharedManager().BindAccountV3(Param, CallBack);
+    });
+}
+
+void SDKAuth::AccountFind(AuthCallBack CallBack) {
+    SDKAuthImplement::SharedManager().AccountFind(std::move(CallBack));
+}
+
+void SDKAuth::makeCertification(const std::string& name, const std::string& IDcard, AuthCallBack CallBack) {
+    SDKAuthImplement::SharedManager().MakeCertification(name, IDcard, std::move(CallBack));
+}
+
+AntiAddictionInfo SDKAuth::GetCertificationInfo() {
+    return SDKAuthImplement::SharedManager().GetCertificationInfo();
 }
 
 std::string SDKAuth::AccessToken() {

@@ -102,28 +102,4 @@ void SDKAuthImplement::CheckTheAccountHasCharacter(const std::string& AccountID,
     });
 }
 
-void SDKAuthImplement::PublicAuthorize(const std::string& ClientID, const std::string& User,
-                                       const std::string& Password, const std::string& UDID,
-                                       Login::Platform platform, AuthLoginCallBack callBack,
-                                       const std::optional<std::string>& Scope) {
-    const std::string base = Names::SharedInstance().GetServerUrl("auth2") +
-                             (platform == Login::Platform::Anonymous ? "/authorize/anonymous" : "/authorize");
-    StringMap fields;
-    fields.Set("client_id", ClientID);
-    fields.Set("user", Login::ToLowerString(platform) + ":" + User);
-    fields.Set("password", Password);
-    fields.Set("scope", Scope ? *Scope : JoinedDefaultScope());
-    fields.Set("device_id", ORB::Platform::GetHost().DeviceUniqueIdentifier());
-    fields.Set("udid", UDID);
-    Http2::Post(
-        WithClientId(base, ClientID), fields,
-        [platform, callBack](bool success, const std::string&, const std::optional<std::string>& content) {
-            if (!callBack) return;
-            if (success)
-                callBack(true, "success", AuthData(content));
-            else
-                callBack(false, Login::ToString(platform) + " Authorize error.", AuthData(content));
-        });
-}
-
 }  // namespace ORB

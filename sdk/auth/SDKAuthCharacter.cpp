@@ -47,6 +47,10 @@ void SDKAuth::SetCharacterInfo(std::shared_ptr<SDKCharacterInfo> info, AuthCallB
         if (result) {
             SDKAuthRefreshManager::Start();
             code = Code::AUTH_SET_CHARACTER_SUCCESS;
+        } else {
+            // The new character is current now: the previous one's token must not be
+            // sent on its behalf.
+            V3SDKManager::Manager().GateWayResultInfo()->access_token.clear();
         }
         Platform::CallIfSet(callBack, code, message, data.AsText());
     });

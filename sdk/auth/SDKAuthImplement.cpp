@@ -1,6 +1,7 @@
 // The auth engine's state and its sign-in, refresh and logout flows.
 #include <orb/auth/SDKAuthImplement.h>
 
+#include <orb/auth/SDKAuthRefreshManager.h>
 #include <orb/auth/login/Proxy.h>
 #include <orb/auth/login/SDKLogin.h>
 #include <orb/core/V3SDKManager.h>
@@ -237,6 +238,8 @@ bool SDKAuthImplement::LogOut(Login::Platform platform) {
 }
 
 void SDKAuthImplement::LogOutV3(AuthCallBack CallBack, const std::optional<std::string>&) {
+    // No token is left to refresh.
+    SDKAuthRefreshManager::Stop();
     V3SDKManager::Manager().Logout();
     const Login::Proxy::ProxyMap proxies = Login::Proxy::Proxies();
     for (const auto& entry : proxies) SDKLogin::Logout(entry.first, IgnoreResult);
@@ -245,6 +248,7 @@ void SDKAuthImplement::LogOutV3(AuthCallBack CallBack, const std::optional<std::
 
 void SDKAuthImplement::LogOutV3(Login::Platform platform, AuthCallBack CallBack,
                                 const std::optional<std::string>&) {
+    SDKAuthRefreshManager::Stop();
     V3SDKManager::Manager().Logout();
     if (platform != currentPlatform_) return;
     SDKLogin::Logout(platform, [CallBack](ResultCode code, const std::string& msg,

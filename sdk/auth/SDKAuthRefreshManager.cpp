@@ -14,6 +14,7 @@
 
 #include "platform/ProcessWide.h"
 #include "sdk/auth/AuthText.h"
+#include "sdk/auth/SDKAuthInternal.h"
 
 namespace ORB {
 
@@ -168,6 +169,16 @@ void SDKAuthRefreshManager::RefreshCharacterTokenCallback(bool success, const st
 
 void SDKAuthRefreshManager::Log(const std::string& message) {
     if (enableLog) ORB::Log::Info("[SDKAuthRefreshManager] : " + message);
+}
+
+void SDKAuthRefreshManagerInternal::Reset() {
+    auto& m = SDKAuthRefreshManager::Manager();
+    m.PrivateStop();
+    if (m.isInit_) V3SDKManager::Manager().UnregisterEvent(kQuitEvent, &m);
+    m.refreshTokenTimer.reset();
+    m.isInit_ = false;
+    m.running_ = false;
+    ++m.cycle_;
 }
 
 }  // namespace ORB

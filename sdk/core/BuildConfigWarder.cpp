@@ -71,7 +71,10 @@ void BuildConfigWarder::PostSDKBuild(const std::optional<PostBuildConfig>& postB
     }
     BuildConfigSDKInfo doc = MatchSDKEachBooks();
     doc.bundle_id = postBuildConfig->BundleID;
-    doc.env = Names::EnvName(V3SDKManager::Manager().Env);
+    // Init(info, ...) keeps the environment in the app identity; only the other Init
+    // form sets the manager's own Env.
+    const auto appInfo = V3SDKManager::Manager().appInfo();
+    doc.env = Names::EnvName(appInfo ? appInfo->Env : V3SDKManager::Manager().Env);
     doc.client_version = postBuildConfig->ClientVersion;
     doc.udid = postBuildConfig->Udid;
     doc.device_id = postBuildConfig->DeviceID;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,17 @@
 #include <orb/services/Sandbox.h>
 
 #include "platform/http/HttpClient.h"
+#include "sdk/auth/SDKAuthInternal.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
+
+namespace ORB {
+// Codes print by name in failure messages.
+inline void PrintTo(SDKAuth::AuthV3CallbackCode code, std::ostream* os) {
+    *os << SDKAuth::ToString(code);
+}
+}  // namespace ORB
 
 namespace ORB::AuthTest {
 
@@ -59,6 +68,10 @@ inline std::shared_ptr<SDKAuthInitparameter> AnonymousParam(std::optional<std::s
 class AuthFixture : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Process-wide state a previous test in this process may have left behind.
+        SDKAuthImplementInternal::Reset();
+        SDKAuthRefreshManagerInternal::Reset();
+        V3SDKManager::Manager().Logout();
         orb::services::SandboxConfig config = orb::services::SandboxConfig::Default();
         config.password_hash_iterations = 1000;  // hashing is the sandbox's slow part
         config.log = [this](const std::string& line) {

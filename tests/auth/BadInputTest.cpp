@@ -1,10 +1,31 @@
-// Missing arguments, platforms without a proxy, and secrets kept out of the log.
-#include "AuthFixture.h"
+// Missing arguments, platforms without a proxy, and secrets and personal data kept
+// out of the log, the device's files and the text forms.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "TestChannel.h"
 
 namespace ORB::AuthTest {
 namespace {
 
 using BadInputTest = AuthFixture;
+
+// The retired calls do not build: a call of either is no valid expression.
+template <class, class = void>
+struct CanCallLogin : std::false_type {};
+template <class T>
+struct CanCallLogin<T, std::void_t<decltype(T::Login(Platform::Anonymous, SDKAuth::AuthLoginCallBack()))>>
+    : std::true_type {};
+static_assert(!CanCallLogin<SDKAuth>::value, "SDKAuth::Login is retired");
+template <class, class = void>
+struct CanCallPublicAuthorize : std::false_type {};
+template <class T>
+struct CanCallPublicAuthorize<T, std::void_t<decltype(std::declval<T&>().PublicAuthorize(
+                                     "", "", "", "", Platform::Anonymous, SDKAuth::AuthLoginCallBack()))>>
+    : std::true_type {};
+static_assert(!CanCallPublicAuthorize<SDKAuthImplement>::value, "PublicAuthorize is retired");
 
 TEST_F(BadInputTest, InitV3ChecksItsArgumentsInOrder) {
     struct Case {
@@ -86,20 +107,73 @@ TEST_F(BadInputTest, MissingAppIdentityIsAMissingParameter) {
                              ORB::Test::LogCapture::Level::Error));
 }
 
-TEST_F(BadInputTest, AbsentParametersAndPlatformsWithoutProxyReportNothing) {
+TEST_F(BadInputTest, AbsentParametersReportNothing) {
     Recorder r;
     SDKAuth::InitAndLoginV3(nullptr, r.Callback());
     SDKAuth::InitV3(std::shared_ptr<SDKAuthInitparameter>(), r.Callback());
-    auto facebook = std::make_shared<SDKAuthInitparameter>(Platform::Facebook);
-    facebook->setUdid("u");
-    SDKAuth::InitAndLoginV3(facebook, r.Callback());
-    SDKAuth::LoginV3(Platform::Apple, r.Callback());
-    SDKAuth::RefreshTokenV3(Platform::Unknown, r.Callback());
+    SDKAuth::BindAccountV3(std::shared_ptr<SDKAuthInitparameter>(), r.Callback());
     SDKAuth::GetChannelUserInfo(Platform::Anonymous, r.Callback());  // the anonymous proxy has no profile
-    SDKAuth::GetChannelUserInfo(static_cast<Platform>(6), r.Callback());
     for (int i = 0; i < 5; ++i) Engine::Frame();
     EXPECT_TRUE(r.calls.empty());
+}
+
+// No test registers a proxy for these platforms.
+TEST_F(BadInputTest, PlatformsWithoutProxyReportOnceAtOnce) {
+    auto param = [](Platform p) {
+        auto param = std::make_shared<SDKAuthInitparameter>(p);
+        param->setUdid(std::string("u"));
+        return param;
+    };
+    auto& engine = SDKAuthImplement::SharedManager();
+    struct Case {
+        const char* name;
+        std::function<void(SDKAuth::AuthCallBack)> call;
+        Code code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"InitV3", [&](auto cb) { SDKAuth::InitV3(param(Platform::Apple), cb); }, Code::AUTH_UNKNOWN_ERROR,
+         "no login proxy for Apple"},
+        {"InitV3 with arguments",
+         [&](auto cb) { SDKAuth::InitV3(Platform::GooglePlusV3, cb, {}, {}, "key", {}, {}, "u"); },
+         Code::AUTH_UNKNOWN_ERROR, "no login proxy for GooglePlusV3"},
+        {"engine InitV3", [&](auto cb) { engine.InitV3(Platform::OpenWeixin, cb); }, Code::AUTH_UNKNOWN_ERROR,
+         "no login proxy for OpenWeixin"},
+        {"InitAndLoginV3", [&](auto cb) { SDKAuth::InitAndLoginV3(param(Platform::Apple), cb); },
+         Code::AUTH_UNKNOWN_ERROR, "no login proxy for Apple"},
+        {"LoginV3 with refresh", [](auto cb) { SDKAuth::LoginV3(Platform::Apple, cb); },
+         Code::AUTH_UNKNOWN_ERROR, "no login proxy for Apple"},
+        {"LoginV3", [](auto cb) { SDKAuth::LoginV3(Platform::Unknown, cb, std::nullopt); },
+         Code::AUTH_UNKNOWN_ERROR, "no login proxy for Unknown"},
+        {"RefreshTokenV3", [](auto cb) { SDKAuth::RefreshTokenV3(Platform::Unknown, cb); },
+         Code::AUTH_UNKNOWN_ERROR, "no login proxy for Unknown"},
+        {"GetChannelUserInfo", [](auto cb) { SDKAuth::GetChannelUserInfo(static_cast<Platform>(6), cb); },
+         Code::AUTH_UNKNOWN_ERROR, "no login proxy for 6"},
+        {"one-platform LogOutV3",
+         [&](auto cb) {
+             engine.setCurrentPlatform(Platform::OpenWeixin);
+             engine.LogOutV3(Platform::OpenWeixin, cb, std::nullopt);
+         },
+         Code::AUTH_UNKNOWN_ERROR, "no login proxy for OpenWeixin"},
+        {"BindAccount", [](auto cb) { SDKAuth::BindAccount(Platform::Apple, cb); },
+         Code::AUTH_BIND_ACCOUNT_THIRD_CHANNEL_INIT_ERROR, "Apple init error"},
+        {"BindAccountV3", [](auto cb) { SDKAuth::BindAccountV3(Platform::Unknown, cb); },
+         Code::AUTH_BIND_ACCOUNT_THIRD_CHANNEL_INIT_ERROR, "Unknown init error"},
+        {"BindAccountV3 with parameters",
+         [&](auto cb) { SDKAuth::BindAccountV3(param(Platform::Apple), cb); }, Code::AUTH_UNKNOWN_ERROR,
+         "no login proxy for Apple"},
+    };
+    for (const Case& c : cases) {
+        Recorder r;
+        c.call(r.Callback());
+        ASSERT_EQ(r.calls.size(), 1u) << c.name;  // before it returns
+        for (int i = 0; i < 3; ++i) Engine::Frame();
+        EXPECT_EQ(r.calls.size(), 1u) << c.name;
+        EXPECT_EQ(r.calls[0].code, c.code) << c.name;
+        EXPECT_EQ(r.calls[0].message, c.message) << c.name;
+    }
     EXPECT_TRUE(log.Contains("[SDKAuth] : SDKLogin(ORB) GetUserInfoWithThirdChannel, platform = 6"));
+    EXPECT_EQ(Requests("/auth2/authorize"), 0u);
 }
 
 TEST_F(BadInputTest, LoginWithoutInitIsAMissingParameter) {
@@ -163,7 +237,56 @@ TEST_F(BadInputTest, NoLogLineCarriesASecret) {
     Recorder out;
     SDKAuth::LogOutV3(out.Callback());
 
-    ASSERT_GE(secrets.size(), 8u);
+    // Binding a channel (its token is the password) and certifying an identity card,
+    // accepted and refused: the card's name and number are personal data.
+    const std::string idName = "李小龙";
+    const std::string idNumber = "110105198001011238";
+    const std::string refusedNumber = "110105198001011230";
+    const std::string channelToken = "hw-secret-channel-token";
+    secrets.insert(secrets.end(), {idName, idNumber, refusedNumber, channelToken});
+    ASSERT_EQ(SignIn().code, Code::AUTH_SUCCESS);
+    collect();
+    TestChannel& channel = TestChannel::Get();
+    channel.userId = "hw-scan";
+    channel.token = channelToken;
+    SDKAuthImplement::SharedManager().setUdid(std::string(kUdid));
+    for (int i = 0; i < 2; ++i) {
+        Recorder bound;
+        SDKAuth::BindAccountV3(TestChannel::kPlatform, bound.Callback());
+        ASSERT_TRUE(Settle(bound));
+        // Linked once, the identity's account is the signed-in one, which has a character.
+        EXPECT_EQ(bound.calls[0].code,
+                  i == 0 ? Code::AUTH_SUCCESS : Code::AUTH_BIND_ACCOUNT_THIRD_CHANNEL_HAS_CHARACTERS);
+    }
+    for (const std::string& number : {idNumber, refusedNumber}) {
+        Recorder certified;
+        SDKAuth::makeCertification(idName, number, certified.Callback());
+        ASSERT_TRUE(Settle(certified));
+    }
+    Recorder found;
+    SDKAuth::AccountFind(found.Callback());
+    ASSERT_TRUE(Settle(found));
+    EXPECT_EQ(found.calls[0].code, Code::AUTH_SUCCESS);
+
+    // Nothing on the device and no text form holds the card's values.
+    const std::vector<std::string> personal = {idName, idNumber, refusedNumber};
+    auto& manager = V3SDKManager::Manager();
+    for (const std::string& text :
+         {manager.AuthResultInfo()->ToString(), manager.GateWayResultInfo()->ToString()})
+        for (const auto& value : personal) EXPECT_EQ(text.find(value), std::string::npos) << text;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(log.DataPath())) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        for (const auto& value : personal)
+            EXPECT_EQ(content.str().find(value), std::string::npos) << entry.path();
+    }
+    EXPECT_GT(files, 0u);  // the preferences at least
+
+    ASSERT_GE(secrets.size(), 12u);
     ASSERT_GT(log.Count(), 10u);
     EXPECT_TRUE(log.AnyLineContains("[SDKAuth] : "));
     for (const auto& line : log.Lines())

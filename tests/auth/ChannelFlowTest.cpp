@@ -25,6 +25,11 @@ class ChannelProxy : public Login::Proxy {
     Answer init, login, refresh;
     int inits = 0, logins = 0, refreshes = 0, logouts = 0;
 
+    void Reset() {
+        init = login = refresh = Answer{};
+        inits = logins = refreshes = logouts = 0;
+    }
+
     void Init(Login::LoginCallBack cb, const std::optional<std::string>&, const std::optional<std::string>&,
               bool) override {
         ++inits;
@@ -67,6 +72,7 @@ class ChannelFlowTest : public AuthFixture {
     void SetUp() override {
         AuthFixture::SetUp();
         if (!Login::Proxy::P(Platform::Facebook)) channel = new ChannelProxy(Platform::Facebook);
+        channel->Reset();  // a proxy may outlive a test
     }
 
     static std::shared_ptr<SDKAuthInitparameter> FacebookParam() {

@@ -79,9 +79,10 @@ TEST_F(CharacterTest, OneHourLaterRefreshesAccountThenCharacterToken) {
     EXPECT_EQ(Requests(kCharacterToken), 2u);
 }
 
-TEST_F(CharacterTest, FailedTokenKeepsNewCharacterAndLeavesManagerStopped) {
-    SignInAndSelect();
-    const std::string earlierToken = V3SDKManager::Manager().CharacterToken();
+// The new character is current after a failed token call; no token of the previous
+// character may be sent on its behalf.
+TEST_F(CharacterTest, FailedTokenKeepsNewCharacterClearsTheOldTokenAndLeavesManagerStopped) {
+    ASSERT_EQ(SignIn().code, Code::AUTH_SUCCESS);
     struct Case {
         int status;
         const char* body;
@@ -89,15 +90,16 @@ TEST_F(CharacterTest, FailedTokenKeepsNewCharacterAndLeavesManagerStopped) {
     for (const Case c :
          {Case{500, R"({"error_code":"x"})"}, Case{200, "not json"}, Case{200, R"({"access_token":"z"})"},
           Case{200, R"({"access_token":null,"account_id":"1"})"}}) {
+        ASSERT_EQ(SelectCharacter("1").code, Code::AUTH_SET_CHARACTER_SUCCESS);
+        ASSERT_GT(V3SDKManager::Manager().CharacterToken().size(), 1u);
         Fault(kCharacterToken, c.status, c.body);
         const Result r = SelectCharacter("2");
         EXPECT_EQ(r.code, Code::AUTH_SET_CHARACTER_ERROR) << c.body;
         EXPECT_EQ(r.data.AsText(), c.body);
         EXPECT_EQ(V3SDKManager::Manager().CharacterInfo()->CharacterId, "2");
+        EXPECT_EQ(V3SDKManager::Manager().CharacterToken(), "") << c.body;
         EXPECT_FALSE(SDKAuthRefreshManager::Manager().IsRunning()) << c.body;
     }
-    // {"access_token":"z"} emptied nothing but replaced the token with the one-character one.
-    EXPECT_NE(V3SDKManager::Manager().CharacterToken(), earlierToken);
 }
 
 TEST_F(CharacterTest, EmptyCharacterIdIsRefusedAndLeavesRefreshRunning) {
@@ -170,12 +172,28 @@ TEST_F(CharacterTest, QuitEventStopsTheTimerAndStartRevivesIt) {
     EXPECT_EQ(Requests(kRefresh), 1u);
 }
 
-TEST_F(CharacterTest, TickAfterLogoutOnlyLogsTheMissingToken) {
+TEST_F(CharacterTest, LogOutV3StopsTheRefresh) {
+    for (int form = 0; form < 2; ++form) {
+        SignInAndSelect();
+        ASSERT_TRUE(SDKAuthRefreshManager::Manager().IsRunning());
+        Recorder out;
+        if (form == 0)
+            SDKAuth::LogOutV3(out.Callback());
+        else
+            SDKAuthImplement::SharedManager().LogOutV3(Platform::Anonymous, out.Callback(), std::nullopt);
+        ASSERT_EQ(out.calls.size(), 1u);
+        EXPECT_FALSE(SDKAuthRefreshManager::Manager().IsRunning()) << form;
+        log.Clear();
+        AdvanceAndSettle(kHour);
+        EXPECT_EQ(Ticks(), 0u) << form;
+    }
+    EXPECT_EQ(Requests(kRefresh), 0u);
+}
+
+TEST_F(CharacterTest, TickWithoutSessionOnlyLogsTheMissingToken) {
     SignInAndSelect();
-    Recorder out;
-    SDKAuth::LogOutV3(out.Callback());
-    ASSERT_EQ(out.calls.size(), 1u);
-    EXPECT_TRUE(SDKAuthRefreshManager::Manager().IsRunning());  // logout does not stop it
+    V3SDKManager::Manager().Logout();  // the records go, the cycle stays
+    EXPECT_TRUE(SDKAuthRefreshManager::Manager().IsRunning());
     log.Clear();
     AdvanceAndSettle(kHour);
     EXPECT_EQ(Ticks(), 1u);

@@ -90,6 +90,33 @@ TEST_F(SignInTest, ChangedPasswordOrLogoutForcesFullLogin) {
     EXPECT_EQ(Requests(kAuthorize), 1u);
 }
 
+// The remembered login names the right account but not the password now configured:
+// the silent sign-in must not go ahead with it.
+TEST_F(SignInTest, SameAccountNewPasswordForcesAFullLogin) {
+    ASSERT_EQ(SignIn().code, Code::AUTH_SUCCESS);
+    sandbox().ResetRequestCounts();
+    Recorder init;
+    SDKAuth::InitV3(AnonymousParam(kAccount, "a-new-password"), init.Callback());
+    ASSERT_EQ(init.calls.size(), 1u);
+    ASSERT_EQ(init.calls[0].code, Code::AUTH_SUCCESS);
+
+    Recorder refresh;
+    SDKAuth::RefreshTokenV3(Platform::Anonymous, refresh.Callback());
+    ASSERT_EQ(refresh.calls.size(), 1u);  // decided on the device
+    EXPECT_EQ(refresh.calls[0].code, Code::AUTH_UNKNOWN_ERROR);
+    EXPECT_EQ(SDKAuth::Token(), "");
+
+    // The two-step sign-in goes on to the login request; the sandbox knows the
+    // account by its first password and refuses.
+    Recorder login;
+    SDKAuth::LoginV3(Platform::Anonymous, login.Callback());
+    ASSERT_TRUE(Settle(login));
+    EXPECT_EQ(login.calls[0].code, Code::AUTH_UNKNOWN_ERROR);
+    EXPECT_EQ(login.calls[0].message, "HTTP Error");
+    EXPECT_EQ(Requests(kLogin), 1u);
+    EXPECT_EQ(Requests(kAuthorize), 0u);
+}
+
 TEST_F(SignInTest, AuthorizationSendsThePlatformIdentity) {
     // The sandbox signs "anonymous:<account>" in with the account's password; a
     // wrong pairing would be refused, so a successful sign-in shows both were sent.

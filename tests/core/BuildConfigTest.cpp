@@ -133,12 +133,31 @@ TEST_F(BuildConfig, PostsTheDocumentAndKeepsTheAnswer) {
     EXPECT_EQ(warder.PostSDKReq()->ToJsonText(), expected);
 }
 
-TEST_F(BuildConfig, EnvComesFromTheFacade) {
-    V3SDKManager::Manager().Env = Names::Env::dev;
+TEST_F(BuildConfig, EnvComesFromTheAppIdentityElseTheFacade) {
+    auto& manager = V3SDKManager::Manager();
+    const auto savedInfo = manager.appInfo();
+    const Names::Env savedEnv = manager.Env;
     warder.KeepSDK("core", BuildConfigUpm("core", "1", 1, 1));
+
+    // Init(info, ...) keeps the environment in the app identity only.
+    for (Names::Env env : {Names::Env::beta, Names::Env::dev}) {
+        auto info = std::make_shared<SDKAppInfo>();
+        info->Env = env;
+        manager.setAppInfo(info);
+        manager.Env = Names::Env::gold;
+        warder.PostSDKBuild(PostBuildConfig(), Callback());
+    }
+    // Without an app identity (the other Init form) the facade's own Env.
+    manager.setAppInfo(nullptr);
+    manager.Env = Names::Env::dev;
     warder.PostSDKBuild(PostBuildConfig(), Callback());
-    ASSERT_TRUE(Pump([&] { return posted->size() == 1; }));
-    EXPECT_EQ(posted->at(0).doc->env, std::optional<std::string>("dev"));
+    manager.setAppInfo(savedInfo);
+    manager.Env = savedEnv;
+
+    ASSERT_TRUE(Pump([&] { return posted->size() == 3; }));
+    EXPECT_EQ(posted->at(0).doc->env, std::optional<std::string>("beta"));
+    EXPECT_EQ(posted->at(1).doc->env, std::optional<std::string>("dev"));
+    EXPECT_EQ(posted->at(2).doc->env, std::optional<std::string>("dev"));
 }
 
 TEST_F(BuildConfig, FailuresReachTheCallback) {

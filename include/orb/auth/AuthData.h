@@ -1,10 +1,14 @@
 #pragma once
-// The payload of the account module's callbacks: nothing, or a text (usually a
-// service answer holding JSON).
+// The payload of the account module's callbacks: nothing, a text (usually a service
+// answer holding JSON), the channel identities of an account lookup, or the
+// anti-addiction state of a certification.
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include <orb/auth/AccountRecords.h>
 
 namespace ORB {
 
@@ -19,9 +23,14 @@ class AuthData {
     AuthData(const std::optional<std::string>& text) {  // NOLINT
         if (text) value_ = *text;
     }
+    AuthData(std::vector<ChannelAccount> accounts) : value_(std::move(accounts)) {}  // NOLINT
+    AuthData(AntiAddictionInfo info) : value_(std::move(info)) {}                    // NOLINT
 
     bool IsNone() const { return std::holds_alternative<std::monostate>(value_); }
     bool IsText() const { return std::holds_alternative<std::string>(value_); }
+    bool IsChannelAccounts() const { return std::holds_alternative<std::vector<ChannelAccount>>(value_); }
+    bool IsAntiAddictionInfo() const { return std::holds_alternative<AntiAddictionInfo>(value_); }
+
     // The text, or nullptr when the payload is not a text.
     const std::string* Text() const { return std::get_if<std::string>(&value_); }
     // The text, or "" when the payload is not a text.
@@ -35,11 +44,18 @@ class AuthData {
         return t ? std::optional<std::string>(*t) : std::nullopt;
     }
 
+    // The account lookup's list, or nullptr when the payload is not one.
+    const std::vector<ChannelAccount>* ChannelAccounts() const {
+        return std::get_if<std::vector<ChannelAccount>>(&value_);
+    }
+    // The certification's record, or nullptr when the payload is not one.
+    const AntiAddictionInfo* AntiAddiction() const { return std::get_if<AntiAddictionInfo>(&value_); }
+
     bool operator==(const AuthData& other) const { return value_ == other.value_; }
     bool operator!=(const AuthData& other) const { return !(*this == other); }
 
   private:
-    std::variant<std::monostate, std::string> value_;
+    std::variant<std::monostate, std::string, std::vector<ChannelAccount>, AntiAddictionInfo> value_;
 };
 
 }  // namespace ORB

@@ -1,9 +1,12 @@
 #pragma once
 // The game-facing account API: configure a login platform, sign the player in,
-// refresh and end the sign-in, select the character. Every operation returns at once
-// and reports exactly once through its callback (an empty callback drops the report,
-// not the work); callbacks run on the main thread. Account binding, account lookup
-// and identity certification are not built yet; only their result codes are here.
+// refresh and end the sign-in, select the character, link further login channels to
+// the account, look up the account's channel identities and certify the player's
+// identity. Every operation returns at once and reports exactly once through its
+// callback (an empty callback drops the report, not the work); callbacks run on the
+// main thread. A platform without a registered login proxy is reported at once with
+// AUTH_UNKNOWN_ERROR and "no login proxy for <Platform>". The retired Login is
+// deleted: call InitV3 and then LoginV3.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <orb/auth/AccountRecords.h>
 #include <orb/auth/AuthData.h>
 #include <orb/auth/login/Platform.h>
 #include <orb/auth/login/SDKAuthInitparameter.h>
@@ -118,12 +122,39 @@ class SDKAuth {
     // Fetches a character token for CharacterID and stores it as the SDK's character token.
     static void GetJWTToken(const std::string& CharacterID, AuthBindCallBack CallBack);
 
-    // Retired. With the SDK's warning flags (-Werror) a call does not build.
-    [[deprecated("该方法已经废弃,请使用 LoginV3()")]] static void Login(
-        Login::Platform platform, AuthLoginCallBack callBack, const std::optional<std::string>& clientID = {},
-        const std::optional<std::string>& clientKey = {}, const std::optional<std::string>& user = {},
-        const std::optional<std::string>& password = {}, const std::optional<std::string>& udid = {},
-        const std::optional<std::string>& extension = {});
+    // ---- account binding ---------------------------------------------------------
+    // Links the identity a login channel gives the player to the signed-in account:
+    // initialises the channel (Extension goes to its init), signs in to it afresh,
+    // authorizes the channel identity, refuses when its own account already has
+    // characters, then links it. Reports AUTH_SUCCESS with "BIND_SUCCESS!" or one of
+    // the AUTH_BIND_... codes 100 to 108.
+    static void BindAccount(Login::Platform platform, AuthCallBack Callback,
+                            const std::optional<std::string>& Extension = std::nullopt);
+    static void BindAccountV3(Login::Platform platform, AuthCallBack Callback,
+                              const std::optional<std::string>& Extension = std::nullopt);
+    // InitV3(Param) first; its failure is reported unchanged. A null Param does nothing.
+    static void BindAccountV3(std::shared_ptr<SDKAuthInitparameter> Param, AuthCallBack CallBack);
+
+    // ---- account lookup and identity certification ----------------------------------
+    // The channel identities of the signed-in account: data.ChannelAccounts() on
+    // AUTH_SUCCESS (an empty list on failures); AUTH_MISSING_PARAMTERS with
+    // "Missing AccountId!" before sign-in.
+    static void AccountFind(AuthCallBack CallBack);
+    // Submits the name and number of an identity card; on AUTH_SUCCESS the account's
+    // anti-addiction state is updated and data.AntiAddiction() holds it. The name and
+    // number travel only in the request body: they are never logged or kept.
+    static void makeCertification(const std::string& name, const std::string& IDcard, AuthCallBack CallBack);
+    // A snapshot of the account's anti-addiction state; defaults before sign-in.
+    static AntiAddictionInfo GetCertificationInfo();
+
+    // Retired: call InitV3 and then LoginV3(platform, callback) instead.
+    static void Login(Login::Platform platform, AuthLoginCallBack callBack,
+                      const std::optional<std::string>& clientID = {},
+                      const std::optional<std::string>& clientKey = {},
+                      const std::optional<std::string>& user = {},
+                      const std::optional<std::string>& password = {},
+                      const std::optional<std::string>& udid = {},
+                      const std::optional<std::string>& extension = {}) = delete;
     [[deprecated("该方法已经废弃, SDK 内部已经全部使用 JWTToken")]] static std::string AccessToken();
 };
 

@@ -3,6 +3,7 @@
 // current platform, the extension value, the device id, the default scopes) and the
 // sign-in flows that join a platform proxy to the account authorization. One
 // instance; main thread only.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,10 +96,28 @@ class SDKAuthImplement {
     bool SetAuth2Info(const std::optional<std::string>& content);
     // Reports AUTH_EMPTY_CHARACTER / AUTH_SUCCESS by the account's character list.
     void CheckTheAccountHasCharacter(const std::string& AccountID, AuthCallBack CallBack);
-    [[deprecated("该方法将在后续的版本中彻底移除，登录认证将统一为 SDKAuth 内部方法。")]] void
-    PublicAuthorize(const std::string& ClientID, const std::string& User, const std::string& Password,
-                    const std::string& UDID, Login::Platform platform, AuthLoginCallBack callBack,
-                    const std::optional<std::string>& Scope = {});
+    // Retired: sign-in authorizes through SDKAuth::LoginV3; binding through BindAuthorize.
+    void PublicAuthorize(const std::string& ClientID, const std::string& User, const std::string& Password,
+                         const std::string& UDID, Login::Platform platform, AuthLoginCallBack callBack,
+                         const std::optional<std::string>& Scope = {}) = delete;
+
+    // ---- account binding ---------------------------------------------------------
+    // The whole chain: channel init (Extension goes to it), then BindAccountV3's steps.
+    void BindAccount(Login::Platform platform, AuthCallBack Callback,
+                     const std::optional<std::string>& Extension = {});
+    // The chain without the channel init (InitV3 did it).
+    void BindAccountV3(std::shared_ptr<SDKAuthInitparameter> Param, AuthCallBack Callback);
+    // Authorizes a channel identity: (true, "success", answer) when the answer names an
+    // "account_id"; "param error" without sending when a value is missing. callBack is
+    // required. The answer is not stored in the account result record.
+    void BindAuthorize(const std::string& ClientID, const std::string& User, const std::string& Password,
+                       const std::string& UDID, Login::Platform platform, AuthLoginCallBack callBack,
+                       const std::optional<std::string>& Scope = {});
+
+    // ---- account lookup and certification --------------------------------------------
+    void AccountFind(AuthCallBack CallBack);
+    void MakeCertification(const std::string& name, const std::string& IDcard, AuthCallBack CallBack);
+    AntiAddictionInfo GetCertificationInfo() const;
 
   private:
     SDKAuthImplement() = default;
@@ -111,20 +130,36 @@ class SDKAuthImplement {
     void PrivateRefreshToken(Login::Platform platform, AuthLoginCallBack callBack);
     void PrivateLogin(Login::Platform platform, AuthLoginCallBack callBack);
 
+    // One binding chain: its own channel identity and account values, so that a chain
+    // started meanwhile cannot change what this one sends; and its single report.
+    struct BindChain;
+    using BindChainPtr = std::shared_ptr<BindChain>;
+    BindChainPtr StartBindChain(AuthCallBack Callback);
+    void RespodnsBindAccountLogin(const BindChainPtr& chain, Login::Platform platform);
+    void RespondsBindAccountAuthorize(const BindChainPtr& chain, Login::Platform platform);
+    void RespondsBindAccountGetCharacterList(const BindChainPtr& chain, const std::string& data);
+    void RespondsBindAccountCheckCharacterList(const BindChainPtr& chain,
+                                               const std::optional<std::string>& data);
+    void RespondsBindAccount(const BindChainPtr& chain);
+    void RespondsBindAccountResult(const BindChainPtr& chain, const std::optional<std::string>& data);
+    void ReportBind(const BindChainPtr& chain, SDKAuth::AuthV3CallbackCode code, const std::string& message,
+                    const AuthData& data);
+
     std::optional<std::string> extension_;
     std::optional<std::string> udid_;
     Login::Platform currentPlatform_ = static_cast<Login::Platform>(0);
     std::optional<InitMap> mInitializeed_;
 
-    // Account binding state. Binding, account lookup and certification are not built
-    // yet; their flows will join this class and use these fields.
+    // Account binding state of the latest chain (each chain keeps its own copy).
     std::string _bindUser;
     std::string _bindPassword;
     std::string _bindAccountId;
     std::string _bindAccountJWTToken;
     Login::Platform _bindPlatform = Login::Platform::Anonymous;
+    std::uint64_t bindGeneration_ = 0;
 
     friend class SDKAuth;
+    friend struct SDKAuthImplementInternal;
 };
 
 }  // namespace ORB

@@ -59,6 +59,8 @@ class SDKAuthRefreshManager {
     // does not run after it.
     std::uint64_t cycle_ = 0;
     std::unique_ptr<Platform::IntervalTimer> refreshTokenTimer;
+
+    friend struct SDKAuthRefreshManagerInternal;
 };
 
 }  // namespace ORB

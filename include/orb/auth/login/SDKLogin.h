@@ -1,6 +1,6 @@
 #pragma once
-// Static dispatcher from a platform to its proxy. A platform without a proxy is
-// accepted and ignored: its callback is never called.
+// Static dispatcher from a platform to its proxy. For a platform without a proxy every
+// operation reports Error with "no login proxy for <Platform>" before it returns.
 #include <optional>
 #include <string>
 
