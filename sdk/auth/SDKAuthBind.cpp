@@ -6,7 +6,7 @@
 #include <orb/core/Http2.h>
 #include <orb/core/Names.h>
 #include <orb/core/SDKCore.h>
-#include <orb/core/UrlEncoding.h>
+#include <orb/platform/UrlEncoding.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Host.h>
 

@@ -22,9 +22,11 @@ class TestChannel : public Login::Proxy {
 
     static constexpr Platform kPlatform = Platform::HuaweiHms;
 
-    // Registers the channel the first time; resets its answers every time.
+    // Registers the channel the first time and again after each reset of the process
+    // state (a fresh registry); resets its answers every time.
     static TestChannel& Get() {
         static TestChannel* instance = new TestChannel();
+        if (Login::Proxy::P(kPlatform) != instance) Register(instance);
         instance->Reset();
         return *instance;
     }
