@@ -11,9 +11,7 @@
 // reset) makes every such object start afresh at its next use. A replaced object is
 // kept alive, never destroyed: a worker thread or a late callback may still hold it.
 #include <atomic>
-#include <functional>
 #include <mutex>
-#include <vector>
 
 namespace ORB::Platform::Internal {
 
@@ -30,7 +28,8 @@ class ProcessWideBase {
 template <class T>
 class ProcessWide final : public ProcessWideBase {
   public:
-    explicit ProcessWide(std::function<T*()> make) : make_(std::move(make)) {}
+    // make: a lambda without captures written inside the accessor.
+    explicit ProcessWide(T* (*make)()) : make_(make) {}
 
     T& Get() {
         if (T* p = current_.load(std::memory_order_acquire)) return *p;
@@ -42,16 +41,22 @@ class ProcessWide final : public ProcessWideBase {
     }
 
     void Retire() override {
-        // Leaked on purpose (and still reachable for leak checkers through retired_).
         std::lock_guard<std::mutex> lock(mutex_);
-        if (T* p = current_.exchange(nullptr, std::memory_order_acq_rel)) retired_.push_back(p);
+        if (T* p = current_.exchange(nullptr, std::memory_order_acq_rel)) retired_ = new Retired{p, retired_};
     }
 
   private:
-    std::function<T*()> make_;
+    // Replaced objects are leaked on purpose and stay reachable from static storage to
+    // the end: leak checkers run after static destructors, and every member here is
+    // trivially destructible, so its bytes stay as they were.
+    struct Retired {
+        T* object;
+        Retired* next;
+    };
+    T* (*make_)();
     std::atomic<T*> current_{nullptr};
     std::mutex mutex_;
-    std::vector<T*> retired_;
+    Retired* retired_ = nullptr;
 };
 
 // Every ProcessWide object starts afresh at its next use. Tests only.
