@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 #include <vector>
+#include "platform/Hex.h"
 
 namespace orb::services::detail {
 
@@ -22,15 +23,7 @@ std::string RandomBytes(std::size_t n) {
 }
 
 std::string RandomHex(std::size_t bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string raw = RandomBytes(bytes);
-    std::string out;
-    out.reserve(bytes * 2);
-    for (unsigned char c : raw) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    return out;
+    return ORB::Platform::HexLower(RandomBytes(bytes));
 }
 
 std::string Base64Encode(const std::string& data) {
@@ -109,13 +102,7 @@ std::string Sha256Hex(const std::string& data) {
     if (!EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr)) {
         throw std::runtime_error("SHA-256 failed");
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < len; ++i) {
-        hex.push_back(kHex[out[i] >> 4]);
-        hex.push_back(kHex[out[i] & 15]);
-    }
-    return hex;
+    return ORB::Platform::HexLower(out, len);
 }
 
 std::string Pbkdf2Sha256(const std::string& password, const std::string& salt, int iterations) {
