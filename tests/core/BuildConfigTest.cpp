@@ -1,6 +1,8 @@
 // The build-config reporter against a loopback collection endpoint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,9 +157,11 @@ TEST_F(BuildConfig, EnvComesFromTheAppIdentityElseTheFacade) {
     manager.Env = savedEnv;
 
     ASSERT_TRUE(Pump([&] { return posted->size() == 3; }));
-    EXPECT_EQ(posted->at(0).doc->env, std::optional<std::string>("beta"));
-    EXPECT_EQ(posted->at(1).doc->env, std::optional<std::string>("dev"));
-    EXPECT_EQ(posted->at(2).doc->env, std::optional<std::string>("dev"));
+    // The three posts travel at once and may arrive in any order.
+    std::vector<std::string> envs;
+    for (const auto& post : *posted) envs.push_back(post.doc->env.value_or("(none)"));
+    std::sort(envs.begin(), envs.end());
+    EXPECT_EQ(envs, (std::vector<std::string>{"beta", "dev", "dev"}));
 }
 
 TEST_F(BuildConfig, FailuresReachTheCallback) {
