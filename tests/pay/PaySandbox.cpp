@@ -60,8 +60,13 @@ void PaySandboxTest::SetUp() {
     ASSERT_FALSE(V3SDKManager::Manager().CharacterToken().empty());
     V3SDKManager::Manager().CharacterInfo()->CharacterId = characterId;
 
-    // Registered once for the run, as a store proxy is.
-    static TestStore* shared = new TestStore("gplay", sandbox->StoreKey());
+    // Registered once for the run, as a store proxy is, in the place of the Google Play
+    // proxy that the start-up registrations put there.
+    static TestStore* shared = [this] {
+        SDKPayV3Proxy::Proxies().erase("gplay");
+        return new TestStore("gplay", sandbox->StoreKey());
+    }();
+    SDKPayV3Proxy::Proxies()["gplay"] = shared;
     store = shared;
     store->Reset(sandbox->StoreKey());
     store->prices = {{"kq.gem.60", {"$0.99", "USD"}}, {"kq.gem.300", {"$4.99", "USD"}}};
