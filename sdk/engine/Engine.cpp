@@ -7,7 +7,9 @@
 
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/platform/Billing.h>
 #include <orb/platform/Log.h>
+#include <orb/platform/SandboxStore.h>
 
 #include "platform/http/HttpClient.h"
 #include "sdk/engine/StartupRegistrations.h"
@@ -27,6 +29,12 @@ std::once_flag& RegistrationsOnce() {
 void Engine::Startup() {
     // The registrations fill process-wide tables; a second Startup() must not repeat them.
     std::call_once(RegistrationsOnce(), [] { RunStartupRegistrations(); });
+#if !defined(__ANDROID__)
+    // A desktop build has no Google Play: purchases go to the sandbox store unless the
+    // game set a store of its own.
+    if (!Platform::Billing::CurrentBackend())
+        Platform::Billing::SetBackend(Platform::Billing::MakeSandboxStoreFromSettings());
+#endif
     // Requests sent before the facade exists still carry the SDK's User-Agent.
     Core::InstallUserAgentProvider();
     Platform::HttpClient::Start();

@@ -144,6 +144,10 @@ void HandleButItem(bool success, const std::string& message, const std::optional
 
 }  // namespace
 
+void PayInternal::ResetPurchaseStateForTesting() {
+    CheckLoackFlag = false;
+}
+
 void SDKPayV3::BuyItem(const BuyItemInfo& Info, BuyItemCallBack CallBack, const std::string&) {
     CheckLocalOrderList(
         [Info, CallBack = std::move(CallBack)](Code code, const std::string&, const std::string& data) {

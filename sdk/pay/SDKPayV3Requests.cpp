@@ -140,3 +140,12 @@ void SDKPayV3::GetServerStatus(SDKPayV3CallBack CallBack) {
 }
 
 }  // namespace ORB
+
+namespace ORB::PayInternal {
+
+void ResetForTesting() {
+    ResetPurchaseStateForTesting();
+    ResetVerificationStateForTesting();
+}
+
+}  // namespace ORB::PayInternal

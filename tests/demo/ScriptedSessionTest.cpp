@@ -45,7 +45,9 @@ class ScriptedSessionTest : public ::testing::Test {
         characterToken_ = ORB::V3SDKManager::Manager().CharacterToken();
         accessToken_ = ORB::V3SDKManager::Manager().AuthResultInfo()->access_token;
         lines_.clear();
-        for (const LogLine& line : session_->host().Lines()) lines_.push_back(line.text);
+        // The desktop store's start-up line is not the console's.
+        for (const LogLine& line : session_->host().Lines())
+            if (line.text.rfind("sandbox store: ", 0) != 0) lines_.push_back(line.text);
         return ok;
     }
 

@@ -23,6 +23,8 @@
 #include "sdk/pay/OrderStore.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
+#include <orb/core/V3SDKManager.h>
+#include "sdk/pay/PayInternal.h"
 
 namespace ORB {
 namespace {
@@ -33,6 +35,12 @@ namespace Store = PayOrderStore;
 
 class OrderFileTest : public ::testing::Test {
   protected:
+    // No character token, whatever an earlier test of the program signed in, so that an
+    // order request fails at once; nothing of an earlier test's purchase path stays.
+    void SetUp() override {
+        V3SDKManager::Manager().Logout();
+        PayInternal::ResetForTesting();
+    }
     std::string Path() const { return Store::OrderListPath(); }
     bool Exists() const {
         struct stat st;

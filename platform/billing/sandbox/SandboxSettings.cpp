@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/SandboxStore.h>
 #include <orb/platform/Settings.h>

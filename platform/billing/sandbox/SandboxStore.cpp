@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Clock.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 
 namespace ORB::Platform::Billing::detail {
 
