@@ -145,7 +145,7 @@ void HandleButItem(bool success, const std::string& message, const std::optional
 }  // namespace
 
 void PayInternal::ResetPurchaseStateForTesting() {
-    CheckLoackFlag = false;
+    CheckLoackFlag() = false;
 }
 
 void SDKPayV3::BuyItem(const BuyItemInfo& Info, BuyItemCallBack CallBack, const std::string&) {
