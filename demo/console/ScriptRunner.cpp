@@ -38,6 +38,12 @@ void ScriptRunner::StartStep(SteadyClock::time_point now) {
         case ScriptStep::Character:
             main_.RespondsSetCharacterButton();
             break;
+        case ScriptStep::PayInit:
+            main_.RespondsPayInitButton();
+            break;
+        case ScriptStep::Buy:
+            main_.RespondsBuyItemButton();
+            break;
     }
 }
 
