@@ -210,6 +210,19 @@ bool Session::Start(std::string* error) {
     return true;
 }
 
+std::string Session::BuyBlocker() const {
+    auto store = std::dynamic_pointer_cast<Platform::Billing::SandboxStore>(Platform::Billing::CurrentBackend());
+    if (!store || !main_) return "";
+    for (const Platform::Billing::Purchase& purchase : store->OwnedPurchases()) {
+        for (const std::string& product : purchase.products) {
+            if (product == main_->productId)
+                return "the store still owns an earlier purchase of " + product + " (order " +
+                       purchase.obfuscatedProfileId + ") that the pay service has not accepted yet";
+        }
+    }
+    return "";
+}
+
 #ifdef ORB_DEMO_HAS_SANDBOX
 orb::services::Sandbox* Session::sandbox() {
     return sandbox_ ? sandbox_->sandbox.get() : nullptr;
@@ -246,6 +259,7 @@ int RunHeadless(const Options& options) {
     }
     std::cerr << "orb-demo: " << session.Target() << '\n';
     ScriptRunner runner(session.main(), options.script, session.StepTimeout(), options.envIndex);
+    runner.SetBuyGate([&session] { return session.BuyBlocker(); });
     const bool ok = runner.RunBlocking();
     session.Stop();
     if (!ok) {

@@ -56,6 +56,9 @@ class Session {
     orb::services::Sandbox* sandbox();
 #endif
     std::chrono::milliseconds StepTimeout() const;
+    // The script's buy gate (ScriptRunner::SetBuyGate): "" when the sandbox store owns no
+    // purchase of the console's product that still waits for the pay service.
+    std::string BuyBlocker() const;
 
   private:
     struct SandboxHolder;

@@ -286,6 +286,7 @@ int RunWindow(const Options& options) {
             if (options.hasScript) {
                 runner = std::make_unique<ScriptRunner>(session.main(), options.script, session.StepTimeout(),
                                                         options.envIndex);
+                runner->SetBuyGate([&session] { return session.BuyBlocker(); });
             }
             ConsoleView view(session, runner.get());
             ScreenSaverInhibitor inhibitor;
