@@ -102,7 +102,11 @@ SDKPayGplayProxy::SDKPayGplayProxy(std::string _mode)
 }
 
 void SDKPayGplayProxy::BootstrapInit() {
-    if (_inst) return;
+    if (_inst) {
+        // A process reset (tests) starts the registry afresh; the proxy itself lives on.
+        if (!SDKPayV3Proxy::P(kProvider)) _inst->Register(_inst);
+        return;
+    }
     _inst = new SDKPayGplayProxy(kProvider);  // lives for the whole run, as the registry expects
 }
 
