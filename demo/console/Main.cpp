@@ -223,28 +223,29 @@ void Main::GetProductList() {
     Log(kProductListLine);
     const std::uint64_t press = std::exchange(productListPress_, 0);
     std::weak_ptr<Main*> weak = self_;
-    SDKPayV3::GetProductList(
-        ConsoleSettings::Get(ConsoleSettings::PayProvider),
-        [weak, press](SDKPayV3ErrorCode code, const std::string& message,
-                      const std::optional<std::vector<Json>>& buyList) {
-            const auto self = weak.lock();
-            if (!self) return;
-            Main& main = **self;
-            const std::string name = ToString(code);
-            std::string listText;
-            if (buyList) listText = JsonUtil::Write(Json(*buyList));
-            main.Log(std::string(kProductListCallback) + name + " message = " + message + " data = " + listText);
-            const bool success = code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR;
-            if (success) {
-                main.Log(kProductListSuccess);
-                if (buyList) {
-                    for (const Json& item : *buyList) main.Log(kProductItem + JsonUtil::Write(item));
-                }
-            } else {
-                main.Log(kProductListFailure);
-            }
-            if (press != 0) main.Report({"payinit", press, success, name});
-        });
+    SDKPayV3::GetProductList(ConsoleSettings::Get(ConsoleSettings::PayProvider),
+                             [weak, press](SDKPayV3ErrorCode code, const std::string& message,
+                                           const std::optional<std::vector<Json>>& buyList) {
+                                 const auto self = weak.lock();
+                                 if (!self) return;
+                                 Main& main = **self;
+                                 const std::string name = ToString(code);
+                                 std::string listText;
+                                 if (buyList) listText = JsonUtil::Write(Json(*buyList));
+                                 main.Log(std::string(kProductListCallback) + name + " message = " + message +
+                                          " data = " + listText);
+                                 const bool success = code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR;
+                                 if (success) {
+                                     main.Log(kProductListSuccess);
+                                     if (buyList) {
+                                         for (const Json& item : *buyList)
+                                             main.Log(kProductItem + JsonUtil::Write(item));
+                                     }
+                                 } else {
+                                     main.Log(kProductListFailure);
+                                 }
+                                 if (press != 0) main.Report({"payinit", press, success, name});
+                             });
 }
 
 void Main::RespondsBuyItemButton() {
@@ -282,7 +283,8 @@ void Main::RespondsBuyItemButton() {
         main.Log(std::string(kBuyCallback) + name + ", message= " + message + ", data = " + data);
         main.Log(code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR ? kBuySuccess : kBuyFailure);
         if (code == SDKPayV3ErrorCode::IAS_ERROR_PAYMENT_IS_PAYING) main.Log(kBuyPending);
-        if (code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR || code == SDKPayV3ErrorCode::IAS_ERROR_PAYMENT_IS_PAYING) {
+        if (code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR ||
+            code == SDKPayV3ErrorCode::IAS_ERROR_PAYMENT_IS_PAYING) {
             // The purchase is the store's now; the step ends with the pay service's verdict.
             main.awaited_ = AwaitedVerdict{press, product};
             return;
@@ -307,7 +309,8 @@ void Main::OnOrderVerified(const std::string& orderId, const std::string& produc
     if (awaited_ && awaited_->productId == product) {
         const std::uint64_t press = awaited_->press;
         awaited_.reset();
-        Report({"buy", press, success, success ? "verified" : "verification answered " + code + ": " + message});
+        Report(
+            {"buy", press, success, success ? "verified" : "verification answered " + code + ": " + message});
     }
 }
 
@@ -323,23 +326,22 @@ void Main::SetPayToken(std::string token) {
 std::vector<std::string> Main::Secrets() {
     V3SDKManager& sdk = V3SDKManager::Manager();
     const std::string configuredPayToken = ConsoleSettings::Get(ConsoleSettings::PayToken);
-    return {
-        sdk.AccountToken(), sdk.CharacterToken(), ConsoleSettings::Get(ConsoleSettings::TestPassword),
-        configuredPayToken, StartupPayToken(),
-        ConsoleSettings::Get(ConsoleSettings::ClientKeyDev), ConsoleSettings::Get(ConsoleSettings::ClientKey),
-        // The sign-in answer's access token and the login platform's own tokens
-        // are credentials as well.
-        sdk.AuthResultInfo()->access_token, SDKAuth::Token(), SDKAuth::RefreshToken(), SDKAuth::IdToken()};
+    return {sdk.AccountToken(), sdk.CharacterToken(), ConsoleSettings::Get(ConsoleSettings::TestPassword),
+            configuredPayToken, StartupPayToken(), ConsoleSettings::Get(ConsoleSettings::ClientKeyDev),
+            ConsoleSettings::Get(ConsoleSettings::ClientKey),
+            // The sign-in answer's access token and the login platform's own tokens
+            // are credentials as well.
+            sdk.AuthResultInfo()->access_token, SDKAuth::Token(), SDKAuth::RefreshToken(),
+            SDKAuth::IdToken()};
 }
 
 std::vector<std::string> Main::Texts() {
-    return {kInitLine,           kInitCallback,       kLoginStart,         kLoginCallback,
-            kLoginSuccess,       kLoginFailure,       kTokenSuccess,       kTokenFailure,
-            kPayInitLine,        kPayInitCallback,    kPayInitSuccess,     kPayInitFailure,
-            kProductListLine,    kProductListCallback, kProductListSuccess, kProductListFailure,
-            kProductItem,        kBuyStart,           kBuyCallback,        kBuySuccess,
-            kBuyFailure,         kBuyPending,         kVerifiedSuccess,    kVerifiedFailure,
-            kVerifiedLater,      kSheetTexts,         "环境"};
+    return {kInitLine,           kInitCallback,   kLoginStart,      kLoginCallback,       kLoginSuccess,
+            kLoginFailure,       kTokenSuccess,   kTokenFailure,    kPayInitLine,         kPayInitCallback,
+            kPayInitSuccess,     kPayInitFailure, kProductListLine, kProductListCallback, kProductListSuccess,
+            kProductListFailure, kProductItem,    kBuyStart,        kBuyCallback,         kBuySuccess,
+            kBuyFailure,         kBuyPending,     kVerifiedSuccess, kVerifiedFailure,     kVerifiedLater,
+            kSheetTexts,         "环境"};
 }
 
 void Main::Log(const std::string& line) const {

@@ -62,8 +62,10 @@ bool PublishToken(const std::string& path, const std::string& token, std::string
     while (ok && written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else written += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            written += static_cast<std::size_t>(n);
     }
     ok = ok && ::fsync(fd) == 0;
     ::close(fd);
@@ -95,7 +97,8 @@ std::optional<std::string> LoadOrCreatePayToken(const std::string& dataDir, std:
     // Two rounds at most: a damaged file is moved aside once, then a new token is made.
     for (int round = 0; round < 3; ++round) {
         const Platform::FileContent file = Platform::ReadFile(path);
-        if (file.status == Platform::ReadStatus::Failed) return fail("cannot read " + path + ": " + file.error);
+        if (file.status == Platform::ReadStatus::Failed)
+            return fail("cannot read " + path + ": " + file.error);
         if (file.status == Platform::ReadStatus::Ok) {
             std::string text = file.content;
             if (!text.empty() && text.back() == '\n') text.pop_back();

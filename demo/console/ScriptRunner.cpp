@@ -98,9 +98,9 @@ void ScriptRunner::Tick(SteadyClock::time_point now) {
         running_ = false;
         failedStep_ = name;
         std::ostringstream why;
-        why << "step \"" << name << "\" failed: "
-            << (waitingFor_.empty() ? "no callback" : "still waiting (" + waitingFor_ + ")") << " within "
-            << std::chrono::duration<double>(stepTimeout_).count() << " s";
+        why << "step \"" << name
+            << "\" failed: " << (waitingFor_.empty() ? "no callback" : "still waiting (" + waitingFor_ + ")")
+            << " within " << std::chrono::duration<double>(stepTimeout_).count() << " s";
         failure_ = why.str();
         done_ = true;
     }
@@ -111,7 +111,9 @@ std::string ScriptRunner::Status() const {
     if (next_ < steps_.size()) {
         return "script: step " + std::to_string(next_ + 1) + "/" + std::to_string(steps_.size()) + " \"" +
                StepName(steps_[next_]) + "\" " +
-               (!running_ ? "starting" : !waitingFor_.empty() ? "waiting: " + waitingFor_ : "waiting for its callback");
+               (!running_              ? "starting"
+                : !waitingFor_.empty() ? "waiting: " + waitingFor_
+                                       : "waiting for its callback");
     }
     return "script: starting";
 }

@@ -174,8 +174,10 @@ bool Session::Start(std::string* error) {
             // sandbox verifies; set before the SDK starts, so the SDK never makes its own.
             Platform::Billing::SandboxStore::Options store;
             store.products = StoreProducts(config);
-            if (config.store_public_key.empty()) store.signingKeyPem = sandbox_->sandbox->StoreKey().PrivateKeyPem();
-            Platform::Billing::SetBackend(std::make_shared<Platform::Billing::SandboxStore>(std::move(store)));
+            if (config.store_public_key.empty())
+                store.signingKeyPem = sandbox_->sandbox->StoreKey().PrivateKeyPem();
+            Platform::Billing::SetBackend(
+                std::make_shared<Platform::Billing::SandboxStore>(std::move(store)));
         } catch (const std::exception& e) {
             sandbox_->sandbox.reset();
             return fail(std::string("the services sandbox did not start: ") + e.what());
@@ -192,11 +194,12 @@ bool Session::Start(std::string* error) {
     Engine::Startup();
     // The purchase sheet goes on whichever sandbox store the SDK uses (the one above,
     // or the SDK's own from its settings when discovery goes elsewhere).
-    if (auto store = std::dynamic_pointer_cast<Platform::Billing::SandboxStore>(
-            Platform::Billing::CurrentBackend())) {
+    if (auto store =
+            std::dynamic_pointer_cast<Platform::Billing::SandboxStore>(Platform::Billing::CurrentBackend())) {
         const std::optional<StoreChoice> scripted =
-            options_.store ? options_.store
-                           : (options_.hasScript ? std::optional<StoreChoice>(StoreChoice::Approve) : std::nullopt);
+            options_.store
+                ? options_.store
+                : (options_.hasScript ? std::optional<StoreChoice>(StoreChoice::Approve) : std::nullopt);
         sheet_->SetScripted(scripted);
         store->SetPurchaseSheet(sheet_->Hook());
         sheet_attached_ = true;
@@ -211,7 +214,8 @@ bool Session::Start(std::string* error) {
 }
 
 std::string Session::BuyBlocker() const {
-    auto store = std::dynamic_pointer_cast<Platform::Billing::SandboxStore>(Platform::Billing::CurrentBackend());
+    auto store =
+        std::dynamic_pointer_cast<Platform::Billing::SandboxStore>(Platform::Billing::CurrentBackend());
     if (!store || !main_) return "";
     for (const Platform::Billing::Purchase& purchase : store->OwnedPurchases()) {
         for (const std::string& product : purchase.products) {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <orb/engine/Engine.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/engine/Engine.h>
 
 #include "FontLoader.h"
 #include "ScreenSaver.h"
@@ -106,8 +106,9 @@ class ConsoleView {
             ImGui::SameLine();
         }
         bool first = true;
-        for (Button* button : {screen.SDKInitButton.get(), screen.LoginButton.get(), screen.SetCharacterButton.get(),
-                               screen.PayInitButton.get(), screen.BuyItemButton.get()}) {
+        for (Button* button :
+             {screen.SDKInitButton.get(), screen.LoginButton.get(), screen.SetCharacterButton.get(),
+              screen.PayInitButton.get(), screen.BuyItemButton.get()}) {
             if (!button) continue;
             if (!first) ImGui::SameLine();
             first = false;
@@ -153,7 +154,8 @@ class ConsoleView {
         ImGui::PushStyleColor(ImGuiCol_PopupBg, ImVec4(0.13f, 0.14f, 0.17f, 1.0f));
         ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 0.55f));
         const bool open = ImGui::BeginPopupModal(
-            kPopup, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings);
+            kPopup, nullptr,
+            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings);
         ImGui::PopStyleColor(2);
         if (!open) {
             if (!shown) sheetId_ = 0;
@@ -336,7 +338,8 @@ int RunWindow(const Options& options) {
                     if (WritePng(options.screenshot, ReadFramebuffer(width, height))) {
                         std::cerr << "orb-demo: screenshot saved to " << options.screenshot << '\n';
                         if (runner && !runner->Done())
-                            std::cerr << "orb-demo: the script stops at the open store sheet (--store hold)\n";
+                            std::cerr
+                                << "orb-demo: the script stops at the open store sheet (--store hold)\n";
                     } else {
                         std::cerr << "orb-demo: the screenshot could not be written to " << options.screenshot
                                   << '\n';

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -163,8 +163,9 @@ TEST(ConsoleOptionsTest, ParsesTheCommandLine) {
 
     options = ParseOptions({"--script", "init,login,character,payinit,buy", "--store", "pending"}, &error);
     ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->script, (std::vector<ScriptStep>{ScriptStep::Init, ScriptStep::Login, ScriptStep::Character,
-                                                        ScriptStep::PayInit, ScriptStep::Buy}));
+    EXPECT_EQ(options->script,
+              (std::vector<ScriptStep>{ScriptStep::Init, ScriptStep::Login, ScriptStep::Character,
+                                       ScriptStep::PayInit, ScriptStep::Buy}));
     EXPECT_EQ(options->store, StoreChoice::Pending);
     options = ParseOptions({"--gui", "--script", "buy", "--store", "hold", "--screenshot", "s.png"}, &error);
     ASSERT_TRUE(options) << error;
@@ -257,9 +258,9 @@ TEST(ConsolePayTokenTest, MadeOnceKeptPrivateAndReplacedWhenDamaged) {
     const struct {
         std::string text;
         bool token;
-    } texts[] = {{std::string(384, 'A'), true},   {std::string(383, 'A'), false}, {std::string(385, 'A'), false},
-                 {std::string(383, 'A') + "=", false}, {std::string(383, 'A') + "+", true},
-                 {std::string(383, 'A') + "-", false}};
+    } texts[] = {{std::string(384, 'A'), true},       {std::string(383, 'A'), false},
+                 {std::string(385, 'A'), false},      {std::string(383, 'A') + "=", false},
+                 {std::string(383, 'A') + "+", true}, {std::string(383, 'A') + "-", false}};
     for (const auto& t : texts) EXPECT_EQ(IsPayTokenText(t.text), t.token) << t.text.size();
 }
 
@@ -299,7 +300,8 @@ TEST(ConsoleStoreSheetTest, ScriptedChoicesAnswerAtOnce) {
     const struct {
         StoreChoice choice;
         Kind kind;
-    } cases[] = {{StoreChoice::Approve, Kind::Approve}, {StoreChoice::Cancel, Kind::Cancel},
+    } cases[] = {{StoreChoice::Approve, Kind::Approve},
+                 {StoreChoice::Cancel, Kind::Cancel},
                  {StoreChoice::Pending, Kind::Pending}};
     for (const auto& c : cases) {
         StoreSheet sheet(std::chrono::milliseconds(2500));

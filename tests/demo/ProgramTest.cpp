@@ -54,8 +54,8 @@ std::vector<std::string> Verdicts(const std::string& output, const std::string& 
 
 void ExpectNoSecret(const std::string& output, const std::string& payToken) {
     ASSERT_EQ(payToken.size(), 384u);
-    for (const std::string& secret : {payToken, std::string("580947"), std::string("tB8xRk2NvJ"),
-                                      std::string("Hq4Lm7ZpWc")}) {
+    for (const std::string& secret :
+         {payToken, std::string("580947"), std::string("tB8xRk2NvJ"), std::string("Hq4Lm7ZpWc")}) {
         EXPECT_EQ(output.find(secret), std::string::npos) << secret.substr(0, 12);
     }
 }
@@ -150,8 +150,8 @@ TEST_F(ProgramTest, ThreeRunsOnOneDataFolderEachBuyAndAreVerified) {
         SCOPED_TRACE("run " + std::to_string(run));
         const RunResult result = RunCommand(Demo("", kPurchaseScript));
         EXPECT_EQ(result.status, 0) << result.output;
-        for (const char* line : {"支付初始化成功!", "获取商品列表成功！", "商店购买单选择 = Buy", "支付成功！",
-                                 "支付验证成功!", "orb-demo: every step succeeded"}) {
+        for (const char* line : {"支付初始化成功!", "获取商品列表成功！", "商店购买单选择 = Buy",
+                                 "支付成功！", "支付验证成功!", "orb-demo: every step succeeded"}) {
             EXPECT_TRUE(HasLine(result.output, line)) << line << "\n" << result.output;
         }
         const std::vector<std::string> verified = Verdicts(result.output, "0");
@@ -177,8 +177,8 @@ TEST_F(ProgramTest, StoreSheetChoiceDecidesTheExitStatus) {
         {"approve", 0, "orb-demo: every step succeeded"},
     };
     for (const Case& c : cases) {
-        const RunResult run = RunCommand(
-            Demo("ORB_CONSOLE_STORE_PENDING_SECONDS=1", std::string(kPurchaseScript) + " --store " + c.choice));
+        const RunResult run = RunCommand(Demo("ORB_CONSOLE_STORE_PENDING_SECONDS=1",
+                                              std::string(kPurchaseScript) + " --store " + c.choice));
         EXPECT_EQ(run.status, c.status) << c.choice << "\n" << run.output;
         EXPECT_TRUE(HasLine(run.output, c.line)) << c.choice << "\n" << run.output;
         ExpectNoSecret(run.output, PayToken());
@@ -187,7 +187,8 @@ TEST_F(ProgramTest, StoreSheetChoiceDecidesTheExitStatus) {
 
 TEST_F(ProgramTest, DroppedVerificationFailsTheBuyAndTheNextRunVerifiesIt) {
     const std::string config = dir_.path() + "/drop.json";
-    std::ofstream(config) << R"({"faults":[{"path":"/beta/pay2/order/honour/ext","count":1,"drop_connection":true}]})";
+    std::ofstream(config)
+        << R"({"faults":[{"path":"/beta/pay2/order/honour/ext","count":1,"drop_connection":true}]})";
     const RunResult first = RunCommand(Demo("ORB_CONSOLE_SANDBOX_CONFIG=" + Quote(config), kPurchaseScript));
     EXPECT_EQ(first.status, 1) << first.output;
     EXPECT_TRUE(HasLine(first.output, "支付成功！")) << first.output;
@@ -212,9 +213,9 @@ TEST_F(ProgramTest, WindowScreenshotShowsTheStoreSheet) {
     if (RunCommand("command -v xvfb-run").status != 0)
         GTEST_SKIP() << "xvfb-run is not installed (scripts/deps.sh gui)";
     const std::string png = dir_.path() + "/sheet.png";
-    const RunResult run = RunCommand("xvfb-run -a -s '-screen 0 1280x800x24' " +
-                                     Demo("", std::string("--gui ") + kPurchaseScript +
-                                                  " --store hold --screenshot " + Quote(png)));
+    const RunResult run = RunCommand(
+        "xvfb-run -a -s '-screen 0 1280x800x24' " +
+        Demo("", std::string("--gui ") + kPurchaseScript + " --store hold --screenshot " + Quote(png)));
     ASSERT_EQ(run.status, 0) << run.output;
     // The sheet was closed with the window: its purchase is cancelled, nothing was paid.
     EXPECT_NE(run.output.find("商店购买单关闭"), std::string::npos) << run.output;

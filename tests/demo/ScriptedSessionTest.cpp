@@ -16,11 +16,11 @@
 #include <orb/platform/Settings.h>
 #include <orb/services/Sandbox.h>
 
+#include <orb/platform/SandboxStore.h>
 #include "console/ScriptRunner.h"
 #include "console/Session.h"
 #include "demo/DemoTestSupport.h"
 #include "sdk/engine/ProcessReset.h"
-#include <orb/platform/SandboxStore.h>
 
 using namespace ORB::Demo;
 
@@ -239,14 +239,14 @@ TEST_F(ScriptedSessionTest, PurchaseEndsWithTheStoreSheetsChoiceAndTheSandboxsVe
         bool verified;  // the sandbox's verdict "0" is logged
     };
     const Case cases[] = {
-        {"approve", StoreChoice::Approve, true, "支付回调 =IAS_ERROR_NO_ERROR, message= success, data = ", "支付成功！",
-         "商店购买单选择 = Buy", true},
-        {"cancel", StoreChoice::Cancel, false, "支付回调 =IAS_ERROR_PAYMENT_IS_CANCEL, message= ", "支付失败！",
-         "商店购买单选择 = Cancel", false},
+        {"approve", StoreChoice::Approve, true, "支付回调 =IAS_ERROR_NO_ERROR, message= success, data = ",
+         "支付成功！", "商店购买单选择 = Buy", true},
+        {"cancel", StoreChoice::Cancel, false,
+         "支付回调 =IAS_ERROR_PAYMENT_IS_CANCEL, message= ", "支付失败！", "商店购买单选择 = Cancel", false},
         // A pending purchase is not paid yet when the callback comes; the store completes
         // it a second later and the sandbox then accepts it.
-        {"pending", StoreChoice::Pending, true, "支付回调 =IAS_ERROR_PAYMENT_IS_PAYING, message= ", "支付失败！",
-         "商店购买单选择 = Pending", true},
+        {"pending", StoreChoice::Pending, true,
+         "支付回调 =IAS_ERROR_PAYMENT_IS_PAYING, message= ", "支付失败！", "商店购买单选择 = Pending", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +259,8 @@ TEST_F(ScriptedSessionTest, PurchaseEndsWithTheStoreSheetsChoiceAndTheSandboxsVe
 
         EXPECT_TRUE(Logged("RespondsPayInitButton"));
         EXPECT_TRUE(Logged("支付初始化"));
-        EXPECT_TRUE(Logged("支付初始化回调 = IAS_ERROR_NO_ERROR message = gplay init success! data = ")) << Dump();
+        EXPECT_TRUE(Logged("支付初始化回调 = IAS_ERROR_NO_ERROR message = gplay init success! data = "))
+            << Dump();
         EXPECT_TRUE(Logged("支付初始化成功!"));
         EXPECT_TRUE(Logged("GetProductList"));
         EXPECT_TRUE(Logged("获取商品列表"));
@@ -274,11 +275,13 @@ TEST_F(ScriptedSessionTest, PurchaseEndsWithTheStoreSheetsChoiceAndTheSandboxsVe
 
         EXPECT_TRUE(Logged("RespondsBuyItemButton"));
         const std::string accountId = ORB::V3SDKManager::Manager().AccountId();
-        EXPECT_TRUE(Logged(R"(开始支付, 支付参数 = {"ClientID":"kq:0.0.1","AccountID":")" + accountId +
-                           R"(","ServerID":"1","Provider":"gplay","PayToken":"***","ProductID":"kq.gem.60",)"
-                           R"("Quantity":"1","CPProduct":"kq.gem.60","CharacterID":"1","ExtensionInfo":"ext_info"})"))
+        EXPECT_TRUE(
+            Logged(R"(开始支付, 支付参数 = {"ClientID":"kq:0.0.1","AccountID":")" + accountId +
+                   R"(","ServerID":"1","Provider":"gplay","PayToken":"***","ProductID":"kq.gem.60",)"
+                   R"("Quantity":"1","CPProduct":"kq.gem.60","CharacterID":"1","ExtensionInfo":"ext_info"})"))
             << Dump();
-        EXPECT_TRUE(LoggedPrefix("商店购买单 product = kq.gem.60 title = 60 Gems price = $0.99 account = ")) << Dump();
+        EXPECT_TRUE(LoggedPrefix("商店购买单 product = kq.gem.60 title = 60 Gems price = $0.99 account = "))
+            << Dump();
         EXPECT_TRUE(Logged(c.sheetChoice)) << Dump();
         EXPECT_TRUE(LoggedPrefix(c.buyCallback)) << Dump();
         EXPECT_TRUE(Logged(c.buyLine));
@@ -374,8 +377,10 @@ TEST_F(ScriptedSessionTest, UnsupportedProviderIsAnsweredWithoutAStore) {
     ORB::Settings::Instance().Set("console_pay_provider", "xyz");
     ASSERT_TRUE(Play({ScriptStep::Init, ScriptStep::PayInit})) << runner_->Failure() << "\n" << Dump();
     // An unknown provider is "not supported" with code 0, and its product list is empty.
-    EXPECT_TRUE(Logged("支付初始化回调 = IAS_ERROR_NO_ERROR message = Provider :xyz not support! data = ")) << Dump();
-    EXPECT_TRUE(Logged("获取商品列表回调 code = IAS_ERROR_NO_ERROR message = Provider :xyz not support! data = "))
+    EXPECT_TRUE(Logged("支付初始化回调 = IAS_ERROR_NO_ERROR message = Provider :xyz not support! data = "))
+        << Dump();
+    EXPECT_TRUE(
+        Logged("获取商品列表回调 code = IAS_ERROR_NO_ERROR message = Provider :xyz not support! data = "))
         << Dump();
     EXPECT_TRUE(Logged("获取商品列表成功！"));
     EXPECT_TRUE(LinesWith("商品 item = ").empty());
