@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build test test-asan test-tsan bench demo clean format
+.PHONY: all deps build test test-asan test-tsan bench fuzz demo clean format
 
 all: build
 
@@ -31,6 +31,14 @@ bench:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	scripts/run-bench.sh build/release
+
+# libFuzzer targets (clang, ASan+UBSan), FUZZ_SECONDS each (default 45).
+FUZZ_SECONDS ?= 45
+fuzz:
+	@scripts/deps.sh "build fuzz"
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 demo: build
 	scripts/run-demo.sh build/dev

@@ -47,6 +47,8 @@ function(orb_module name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${M_DIR}/*.cpp)
   # Sources that are targets of their own (the Java bridge) stay out of the SDK library.
   list(FILTER sources EXCLUDE REGEX "/platform/billing/jni/")
+  # The JSON reader is a library of its own (orb_json), shared with the sandbox.
+  list(FILTER sources EXCLUDE REGEX "/platform/json/")
   set(target orb_${name}_objs)
   add_library(${target} OBJECT ${sources})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)

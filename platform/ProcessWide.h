@@ -18,7 +18,7 @@
 namespace ORB::Platform::Internal {
 
 class ProcessWideBase {
-public:
+  public:
     ProcessWideBase();
     ProcessWideBase(const ProcessWideBase&) = delete;
     ProcessWideBase& operator=(const ProcessWideBase&) = delete;
@@ -29,7 +29,7 @@ public:
 
 template <class T>
 class ProcessWide final : public ProcessWideBase {
-public:
+  public:
     explicit ProcessWide(std::function<T*()> make) : make_(std::move(make)) {}
 
     T& Get() {
@@ -47,7 +47,7 @@ public:
         if (T* p = current_.exchange(nullptr, std::memory_order_acq_rel)) retired_.push_back(p);
     }
 
-private:
+  private:
     std::function<T*()> make_;
     std::atomic<T*> current_{nullptr};
     std::mutex mutex_;

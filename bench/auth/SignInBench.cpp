@@ -1,10 +1,15 @@
 // A full anonymous sign-in (login request + authorization) through SDKAuth against
 // the in-process sandbox, beside the same two requests sent with raw libcurl on one
-// kept-alive connection. Both run against the same sandbox in the same run; the
-// program prints the ratio SDK / raw (goal: at most 1.10).
+// kept-alive connection. Both run against the same sandbox in the same run. The
+// sandbox hashes passwords with one PBKDF2 round, so the figure is the SDK's and not
+// the sandbox's key stretching. The SDK side runs twice: pumped by a busy loop (its
+// own cost; goal: at most 1.10x raw) and at a 60 fps frame pump (what a game sees:
+// whole frames, however fast the work inside them).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -14,8 +19,9 @@
 
 #include <orb/orb.h>
 
-#include "support/MemoryHost.h"
 #include <orb/services/Sandbox.h>
+#include "bench/support/BenchTable.h"
+#include "bench/support/TempDesktopHost.h"
 
 namespace {
 
@@ -24,15 +30,15 @@ const char* const kPassword = "bench-password";
 const char* const kUdid = "BENCH_UDID";
 const char* const kClientKey = "Hq4Lm7ZpWc";
 
-using ORB::Bench::MemoryHost;
-
 struct World {
     World() {
         orb::services::SandboxConfig config = orb::services::SandboxConfig::Default();
         config.keep_alive_seconds = 5;
+        config.password_hash_iterations = 1;
         sandbox = std::make_unique<orb::services::Sandbox>(config);
         sandbox->Start();
-        ORB::Platform::SetHost(std::make_shared<MemoryHost>());
+        // The desktop host a game gets, with its real preference file.
+        host = std::make_unique<ORB::Bench::TempDesktopHost>();
         ORB::Settings::Instance().Set("discovery_url_beta", sandbox->DiscoveryUrl());
         ORB::Engine::Startup();
         auto info = std::make_shared<ORB::SDKAppInfo>();
@@ -45,18 +51,29 @@ struct World {
             done = true;
             ok = success;
         });
-        Pump([&] { return done; });
+        Pump([&] { return done; }, false);
         if (!ok) throw std::runtime_error("discovery failed");
     }
-    // A game's main loop with nothing else to do: frame after frame.
+    // A game's main loop: frame after frame, either as fast as it can go (busy) or
+    // one frame every 1/60 s. Returns the frames it took.
     template <class Done>
-    static void Pump(Done done) {
+    static int Pump(Done done, bool sixtyFps) {
+        using Clock = std::chrono::steady_clock;
+        const auto period = std::chrono::microseconds(16667);
+        auto next = Clock::now();
+        int frames = 0;
         while (!done()) {
+            if (sixtyFps) {
+                next += period;
+                std::this_thread::sleep_until(next);
+            }
             ORB::Engine::Frame();
-            std::this_thread::yield();
+            ++frames;
         }
+        return frames;
     }
     std::unique_ptr<orb::services::Sandbox> sandbox;
+    std::unique_ptr<ORB::Bench::TempDesktopHost> host;
 };
 
 World& TheWorld() {
@@ -64,9 +81,12 @@ World& TheWorld() {
     return *world;
 }
 
-double sdkSeconds = 0, rawSeconds = 0;
+double sdkSeconds = 0, sdk60Seconds = 0, rawSeconds = 0, framesPerSignIn60 = 0;
 
+// range(0): 1 = a 60 fps frame pump, 0 = a busy loop.
 void BM_SdkAnonymousSignIn(benchmark::State& state) {
+    const bool sixtyFps = state.range(0) == 1;
+    long frames = 0;
     World& world = TheWorld();
     auto param = std::make_shared<ORB::SDKAuthInitparameter>(ORB::Login::Platform::Anonymous);
     param->setAccount(std::string(kAccount));
@@ -84,15 +104,22 @@ void BM_SdkAnonymousSignIn(benchmark::State& state) {
                 code = c;
                 done = true;
             });
-        World::Pump([&] { return done; });
+        frames += World::Pump([&] { return done; }, sixtyFps);
         if (code != ORB::SDKAuth::AuthV3CallbackCode::AUTH_SUCCESS) {
             state.SkipWithError("sign-in failed");
             break;
         }
     }
+    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames) /
+                                                  static_cast<double>(std::max<long>(1, state.iterations())));
     (void)world;
 }
-BENCHMARK(BM_SdkAnonymousSignIn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SdkAnonymousSignIn)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ArgName("fps60")
+    ->Arg(0)
+    ->Arg(1);
 
 std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out) {
     static_cast<std::string*>(out)->append(data, size * n);
@@ -140,7 +167,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0) continue;
             const double perIteration = run.real_accumulated_time / static_cast<double>(run.iterations);
-            if (run.benchmark_name().find("BM_Sdk") == 0) sdkSeconds = perIteration;
+            if (run.run_name.function_name == "BM_SdkAnonymousSignIn" && run.run_name.args == "fps60:0")
+                sdkSeconds = perIteration;
+            if (run.run_name.function_name == "BM_SdkAnonymousSignIn" && run.run_name.args == "fps60:1") {
+                sdk60Seconds = perIteration;
+                const auto frames = run.counters.find("frames");
+                if (frames != run.counters.end()) framesPerSignIn60 = frames->second.value;
+            }
             if (run.benchmark_name().find("BM_RawCurl") == 0) rawSeconds = perIteration;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -153,10 +186,22 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    using ORB::Bench::Fixed;
     if (sdkSeconds > 0 && rawSeconds > 0) {
-        const double ratio = sdkSeconds / rawSeconds;
-        std::printf("SDK sign-in / raw libcurl: %.3f (goal <= 1.10) %s\n", ratio,
-                    ratio <= 1.10 ? "OK" : "OVER");
+        const std::string raw =
+            Fixed(rawSeconds * 1e3, 2, "ms") + ": the same two POSTs, raw curl_easy_perform";
+        ORB::Bench::TableRow(
+            "anonymous sign-in, busy loop (goal <= 1.10)",
+            Fixed(sdkSeconds * 1e3, 2, "ms") + ": SDKAuth::InitAndLoginV3, Frame() in a busy loop", raw,
+            sdkSeconds / rawSeconds);
+        if (sdk60Seconds > 0) {
+            char frames[32];
+            std::snprintf(frames, sizeof frames, "%.1f", framesPerSignIn60);
+            ORB::Bench::TableRow("anonymous sign-in, 60 fps pump",
+                                 Fixed(sdk60Seconds * 1e3, 2, "ms") + " (" + frames +
+                                     " frames): the same, one Frame() every 16.7 ms",
+                                 raw, sdk60Seconds / rawSeconds);
+        }
     }
     return 0;
 }

@@ -1,10 +1,13 @@
-// The HTTP client beside raw libcurl, measured in the same run:
-//   - an idle Engine::Frame() / HttpClient::Process() against one curl_multi_perform
-//     on an idle multi handle, with the heap allocations per call;
+// The HTTP client beside its baselines, measured in the same run:
+//   - an idle Engine::Frame() against the cheapest possible "anything to do?" check
+//     (one atomic load behind a call) and against one curl_multi_perform on an idle
+//     multi handle, with the heap allocations per call;
 //   - a form POST round trip through Http2::Post on loopback against the same request
 //     made with raw libcurl multi (goal: ratio at most 1.10);
-//   - one Process() call with 100 requests in flight (goal: p99 under 1 ms).
-// The ratios are printed after the table.
+//   - one Engine::Frame() with 1,000 transfers in flight, served by a server in
+//     another process, against one curl_multi_perform over the same 1,000 transfers
+//     on a raw multi handle (goal: p50 at most 0.5x), at two data rates.
+// The rows for `make bench` (scripts/run-bench.sh) are printed after the table.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -19,11 +22,14 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <orb/orb.h>
 
-#include "support/MemoryHost.h"
+#include "bench/support/BenchTable.h"
+#include "bench/support/ForkedDripServer.h"
+#include "bench/support/TempDesktopHost.h"
 
 #include "platform/http/HttpClient.h"
 
@@ -68,9 +74,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using ORB::Bench::MemoryHost;
-
-// A loopback server on its own thread.
+// A loopback server on its own thread (the round trip's peer).
 class Server {
   public:
     explicit Server(int threads) {
@@ -83,21 +87,11 @@ class Server {
         server_.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_param_value("user"), "text/plain");
         });
-        // Answers slowly and never ends within a run: a few bytes every 5 ms.
-        server_.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
-                if (stopping_) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                sink.write("0123456789abcdef", 16);
-                return !stopping_.load();
-            });
-        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~Server() {
-        stopping_ = true;
         server_.stop();
         thread_.join();
     }
@@ -107,7 +101,6 @@ class Server {
 
   private:
     httplib::Server server_;
-    std::atomic<bool> stopping_{false};
     int port_ = 0;
     std::thread thread_;
 };
@@ -117,7 +110,9 @@ void Setup() {
     if (done) return;
     done = true;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    ORB::Platform::SetHost(std::make_shared<MemoryHost>());
+    // The desktop host a game gets, on a temporary data folder.
+    static ORB::Bench::TempDesktopHost* host = new ORB::Bench::TempDesktopHost();
+    (void)host;
     ORB::Engine::Startup();
 }
 
@@ -132,14 +127,16 @@ void BM_IdleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleFrame);
 
-void BM_IdleProcess(benchmark::State& state) {
-    Setup();
-    const auto before = gAllocations.load();
-    for (auto _ : state) ORB::Platform::HttpClient::Process();
-    state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(gAllocations.load() - before) /
-                                                       static_cast<double>(state.iterations()));
+std::atomic<int> gWork{0};
+__attribute__((noinline)) bool AnythingToDo() {
+    return gWork.load(std::memory_order_acquire) != 0;
 }
-BENCHMARK(BM_IdleProcess);
+
+// The floor of any idle frame: one call, one atomic load.
+void BM_OneAtomicLoad(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(AnythingToDo());
+}
+BENCHMARK(BM_OneAtomicLoad);
 
 void BM_RawIdleMultiPerform(benchmark::State& state) {
     Setup();
@@ -249,16 +246,31 @@ void BM_RawCurlPostRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RawCurlPostRoundTrip)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
 
-// ---- 100 requests in flight -------------------------------------------------------------
+// ---- 1,000 transfers in flight -------------------------------------------------------
 
-// Runs one pumping pass per iteration, a frame every millisecond (so data has arrived
-// on many connections each time), and reports the percentiles of a pass's cost.
+constexpr int kInFlight = 1000;
+constexpr int kDripPorts = 170;  // 6 connections per host: all 1,000 on the wire
+constexpr std::chrono::milliseconds kFrameGap{4};
+// Two loads, the frames 4 ms apart: every transfer receives a chunk every 50 ms
+// (about a tenth of the sockets ready in a frame) or every 250 ms (about a fiftieth).
+constexpr std::chrono::milliseconds kBusyInterval{50};
+constexpr std::chrono::milliseconds kQuietInterval{250};
+
+// Forked in main(), before any thread.
+ORB::Bench::ForkedDripServer* gBusyDrip = nullptr;
+ORB::Bench::ForkedDripServer* gQuietDrip = nullptr;
+ORB::Bench::ForkedDripServer& Drip(const benchmark::State& state) {
+    return state.range(0) == kBusyInterval.count() ? *gBusyDrip : *gQuietDrip;
+}
+
+// Runs one frame per iteration, a few milliseconds apart (so data has arrived on some
+// of the connections each time), and reports the percentiles of a frame's cost.
 template <class Pass>
 void TimeFrames(benchmark::State& state, Pass pass) {
     std::vector<double> micros;
     micros.reserve(1 << 16);
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(kFrameGap);
         const auto start = Clock::now();
         pass();
         const std::chrono::duration<double> took = Clock::now() - start;
@@ -276,40 +288,40 @@ void TimeFrames(benchmark::State& state, Pass pass) {
     state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
 }
 
-// 17 servers (6 connections each, one host:port per server) so that all 100 requests
-// are on the wire, each receiving a trickle of data.
-void BM_Process100InFlight(benchmark::State& state) {
+void BM_Frame1000InFlight(benchmark::State& state) {
     Setup();
-    std::vector<std::unique_ptr<Server>> servers;
-    for (int i = 0; i < 17; ++i) servers.push_back(std::make_unique<Server>(8));
     int completed = 0;
-    for (int i = 0; i < 100; ++i) {
-        ORB::Http2::Get(servers[static_cast<std::size_t>(i % 17)]->Url("/drip"),
+    for (int i = 0; i < kInFlight; ++i) {
+        ORB::Http2::Get(Drip(state).Url(static_cast<std::size_t>(i)),
                         [&](bool, const std::string&, const std::optional<std::string>&) { ++completed; });
     }
     // Let every connection come up first.
-    const auto warm = Clock::now() + std::chrono::milliseconds(300);
-    while (Clock::now() < warm) ORB::Engine::Frame();
-
-    TimeFrames(state, [] { ORB::Platform::HttpClient::Process(); });
+    const auto warm = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < warm) {
+        ORB::Engine::Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    TimeFrames(state, [] { ORB::Engine::Frame(); });
     state.counters["in_flight"] = static_cast<double>(ORB::Platform::HttpClient::InFlight());
     ORB::Platform::HttpClient::Shutdown();
-    benchmark::DoNotOptimize(completed);
+    if (completed != kInFlight) state.SkipWithError("a transfer ended early or was not aborted once");
 }
-BENCHMARK(BM_Process100InFlight)->UseManualTime()->Iterations(3000);
+BENCHMARK(BM_Frame1000InFlight)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Arg(kBusyInterval.count())
+    ->Arg(kQuietInterval.count());
 
-// The same 100 transfers on a raw multi handle: one curl_multi_perform per frame.
-void BM_RawPerform100InFlight(benchmark::State& state) {
+// The same 1,000 transfers on a raw multi handle: one curl_multi_perform per frame.
+void BM_RawPerform1000InFlight(benchmark::State& state) {
     Setup();
-    std::vector<std::unique_ptr<Server>> servers;
-    for (int i = 0; i < 17; ++i) servers.push_back(std::make_unique<Server>(8));
     CURLM* multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
     std::vector<CURL*> easies;
-    std::vector<std::string> bodies(100);
-    for (int i = 0; i < 100; ++i) {
+    std::vector<std::string> bodies(kInFlight);
+    for (int i = 0; i < kInFlight; ++i) {
         CURL* easy = curl_easy_init();
-        const std::string url = servers[static_cast<std::size_t>(i % 17)]->Url("/drip");
+        const std::string url = Drip(state).Url(static_cast<std::size_t>(i));
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CollectBody);
@@ -318,9 +330,11 @@ void BM_RawPerform100InFlight(benchmark::State& state) {
         easies.push_back(easy);
     }
     int running = 0;
-    const auto warm = Clock::now() + std::chrono::milliseconds(300);
-    while (Clock::now() < warm) curl_multi_perform(multi, &running);
-
+    const auto warm = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < warm) {
+        curl_multi_perform(multi, &running);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     TimeFrames(state, [&] {
         curl_multi_perform(multi, &running);
         int left = 0;
@@ -334,41 +348,80 @@ void BM_RawPerform100InFlight(benchmark::State& state) {
     }
     curl_multi_cleanup(multi);
 }
-BENCHMARK(BM_RawPerform100InFlight)->UseManualTime()->Iterations(3000);
+BENCHMARK(BM_RawPerform1000InFlight)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Arg(kBusyInterval.count())
+    ->Arg(kQuietInterval.count());
 
-// ---- ratios after the table ----------------------------------------------------------------
+// ---- the rows after the table ----------------------------------------------------------
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RowReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         // Repeated benchmarks are compared by their medians (the machine may be busy).
         for (const auto& run : runs) {
-            if ((run.run_type == Run::RT_Iteration && run.repetitions <= 1) || run.aggregate_name == "median")
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if ((run.run_type == Run::RT_Iteration && run.repetitions <= 1) ||
+                run.aggregate_name == "median") {
+                std::string name = run.run_name.function_name;
+                if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+                times_[name] = run.GetAdjustedRealTime();
+                for (const auto& counter : run.counters)
+                    counters_[name][counter.first] = counter.second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        auto ratio = [this](const char* a, const char* b) {
+        using ORB::Bench::Fixed;
+        auto row = [this](const std::string& figure, const std::string& a, const std::string& whatA,
+                          const std::string& b, const std::string& whatB, double scale, const char* unit) {
             auto x = times_.find(a), y = times_.find(b);
             if (x == times_.end() || y == times_.end() || y->second <= 0) return;
-            std::printf("ratio %-28s / %-32s = %.3f\n", a, b, x->second / y->second);
+            ORB::Bench::TableRow(figure, Fixed(x->second * scale, 1, unit) + ": " + whatA,
+                                 Fixed(y->second * scale, 1, unit) + ": " + whatB, x->second / y->second);
         };
-        ratio("BM_IdleFrame", "BM_RawIdleMultiPerform");
-        ratio("BM_IdleProcess", "BM_RawIdleMultiPerform");
-        ratio("BM_Http2PostRoundTrip", "BM_RawCurlPostRoundTrip");
-        ratio("BM_Process100InFlight", "BM_RawPerform100InFlight");
+        const double allocs = counters_["BM_IdleFrame"]["allocs/call"];
+        const std::string idle =
+            "Engine::Frame(), nothing queued or in flight, " + Fixed(allocs, 0, "allocs");
+        row("idle Frame() vs the cheapest check", "BM_IdleFrame", idle, "BM_OneAtomicLoad",
+            "one atomic load behind a call", 1.0, "ns");
+        row("idle Frame() vs idle libcurl", "BM_IdleFrame", idle, "BM_RawIdleMultiPerform",
+            "curl_multi_perform on an idle multi handle", 1.0, "ns");
+        row("form POST round trip (goal <= 1.10)", "BM_Http2PostRoundTrip", "Http2::Post, Frame() until done",
+            "BM_RawCurlPostRoundTrip", "the same request with raw libcurl multi", 1e-3, "us");
+        const std::pair<std::chrono::milliseconds, const char*> loads[] = {
+            {kBusyInterval, "a chunk per transfer every 50 ms"},
+            {kQuietInterval, "a chunk per transfer every 250 ms"}};
+        for (const auto& load : loads) {
+            const std::string arg = "/" + std::to_string(load.first.count());
+            auto& sdk = counters_["BM_Frame1000InFlight" + arg];
+            auto& raw = counters_["BM_RawPerform1000InFlight" + arg];
+            if (sdk["p50_us"] <= 0 || raw["p50_us"] <= 0) continue;
+            ORB::Bench::TableRow(std::string("frame p50, 1,000 in flight, ") + load.second + " (goal <= 0.5)",
+                                 Fixed(sdk["p50_us"], 1, "us") + " (p99 " + Fixed(sdk["p99_us"], 0, "us") +
+                                     "): Engine::Frame(), epoll + curl_multi_socket_action",
+                                 Fixed(raw["p50_us"], 1, "us") + " (p99 " + Fixed(raw["p99_us"], 0, "us") +
+                                     "): one curl_multi_perform over the same transfers",
+                                 sdk["p50_us"] / raw["p50_us"]);
+        }
     }
 
   private:
     std::map<std::string, double> times_;
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The SDK and raw runs take turns, so a busy machine weighs on both alike.
+    // The servers of the 1,000 transfers, forked before anything starts a thread.
+    ORB::Bench::ForkedDripServer busy(kDripPorts, kBusyInterval);
+    ORB::Bench::ForkedDripServer quiet(kDripPorts, kQuietInterval);
+    gBusyDrip = &busy;
+    gQuietDrip = &quiet;
+    // The SDK and baseline runs take turns, so a busy machine weighs on both alike.
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     const bool given = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
@@ -377,7 +430,7 @@ int main(int argc, char** argv) {
     if (!given) args.insert(args.begin() + 1, interleave.data());
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    RowReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

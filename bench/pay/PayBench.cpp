@@ -7,9 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <orb/platform/Json.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Host.h>
+#include <orb/platform/Json.h>
 
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/ProductListMerge.h"

@@ -32,15 +32,23 @@ class Poster {
         return out;
     }
 
-    // Form POST; returns the body, throws on a transport error or a non-200 status.
-    std::string Post(const std::string& url, const std::string& form) {
+    // Form POST (or a body of contentType); returns the body, throws on a transport
+    // error or a non-200 status.
+    std::string Post(const std::string& url, const std::string& form, const char* contentType = nullptr) {
         std::string body;
+        curl_slist* headers = nullptr;
+        if (contentType)
+            headers = curl_slist_append(headers, (std::string("Content-Type: ") + contentType).c_str());
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, form.c_str());
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body);
-        if (curl_easy_perform(curl_) != CURLE_OK) throw std::runtime_error("request failed");
+        const CURLcode rc = curl_easy_perform(curl_);
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(headers);
+        if (rc != CURLE_OK) throw std::runtime_error("request failed");
         long status = 0;
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) throw std::runtime_error("status " + std::to_string(status) + ": " + body);
@@ -84,5 +92,29 @@ void BM_AnonymousLoginAndAuthorize(benchmark::State& state) {
     curl_global_cleanup();
 }
 BENCHMARK(BM_AnonymousLoginAndAuthorize)->Unit(benchmark::kMillisecond);
+
+// A build-config report whose object has many members: the sandbox's JSON reader
+// must stay linear in the number of keys (an order-keeping reader that searches the
+// members on every insert is quadratic: 20,000 keys took seconds).
+void BM_BuildConfigWideObject(benchmark::State& state) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    orb::services::SandboxConfig config = orb::services::SandboxConfig::Default();
+    config.keep_alive_seconds = 5;
+    config.max_body_bytes = 1024 * 1024;
+    orb::services::Sandbox sandbox(config);
+    sandbox.Start();
+    {
+        std::string body = "{";
+        for (long i = 0; i < state.range(0); ++i) body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+        body += "}";
+        Poster http;
+        const std::string url = sandbox.BaseUrl() + "/beta/sdk";
+        for (auto _ : state) benchmark::DoNotOptimize(http.Post(url, body, "application/json"));
+        state.SetItemsProcessed(state.iterations() * state.range(0));
+    }
+    sandbox.Stop();
+    curl_global_cleanup();
+}
+BENCHMARK(BM_BuildConfigWideObject)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -71,7 +71,7 @@ void SyncDirectory(const std::string& dir) {
 
 // Writes content to a fresh temporary file beside path; returns its name or "".
 std::string WriteTemporary(const std::string& path, const std::string& content, const WriteHook& hook,
-                           std::string* error) {
+                           std::string* error, bool durable = true) {
     static std::atomic<unsigned> counter{0};
     std::string tmp;
     int fd = -1;
@@ -84,7 +84,7 @@ std::string WriteTemporary(const std::string& path, const std::string& content, 
         SetError(error, "cannot create", tmp, errno);
         return std::string();
     }
-    if (!WriteAll(fd, content, hook) || ::fsync(fd) != 0) {
+    if (!WriteAll(fd, content, hook) || (durable && ::fsync(fd) != 0)) {
         const int err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -118,8 +118,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     return true;
 }
 
-bool CreateFileExclusively(const std::string& path, const std::string& content, std::string* error) {
-    const std::string tmp = WriteTemporary(path, content, CurrentHook(), error);
+bool CreateFileExclusively(const std::string& path, const std::string& content, std::string* error,
+                           bool durable) {
+    const std::string tmp = WriteTemporary(path, content, CurrentHook(), error, durable);
     if (tmp.empty()) return false;
     // link() fails when path exists, so a complete file appears under its name or nothing.
     const bool created = ::link(tmp.c_str(), path.c_str()) == 0;
@@ -129,8 +130,42 @@ bool CreateFileExclusively(const std::string& path, const std::string& content, 
         SetError(error, "cannot create", path, err);
         return false;
     }
-    SyncDirectory(DirectoryOf(path));
+    if (durable) SyncDirectory(DirectoryOf(path));
     return true;
+}
+
+std::string MoveAside(const std::string& path, std::string* error) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = "unknown-time";
+    if (::gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = path + ".damaged-" + stamp;
+    for (int n = 1; n <= 100; ++n) {
+        const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+        // link() never replaces an earlier damaged copy; rename() is the fallback for
+        // file systems without hard links (a racing mover may then win the name).
+        if (::link(path.c_str(), aside.c_str()) == 0) {
+            if (::unlink(path.c_str()) != 0) {
+                const int err = errno;
+                ::unlink(aside.c_str());
+                SetError(error, "cannot move aside", path, err);
+                return std::string();
+            }
+        } else if (errno == EEXIST) {
+            continue;
+        } else {
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) == 0) continue;
+            if (::rename(path.c_str(), aside.c_str()) != 0) {
+                SetError(error, "cannot move aside", path, errno);
+                return std::string();
+            }
+        }
+        // No folder sync here: the write that takes the old name's place syncs the folder.
+        return aside;
+    }
+    SetError(error, "cannot move aside", path, EEXIST);
+    return std::string();
 }
 
 FileContent ReadFile(const std::string& path) {
@@ -175,10 +210,18 @@ void SetWriteHookForTesting(WriteHook hook) {
     HookSlot() = std::move(hook);
 }
 
+// POSIX rather than std::filesystem, which would link iostream and locale into a game.
 bool EnsureDirectory(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return std::filesystem::is_directory(path, ec);
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.empty()) return false;
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    // Parents first; one made meanwhile by another process counts as made.
+    const std::size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !EnsureDirectory(dir.substr(0, slash))) return false;
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    return ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace ORB::Platform

@@ -360,6 +360,7 @@ void CurlHttpRequest::ResetResponse() {
     response_ = HttpResponse{};
     fragmentBuffer_.clear();
     responseStarted_ = false;
+    tooLarge_ = false;
     connected_ = false;
     errorBuffer_[0] = '\0';
     downloaded_ = downloadTotal_ = uploaded_ = uploadTotal_ = 0;
@@ -389,6 +390,9 @@ bool CurlHttpRequest::StartTransfer(CURLM* multi, const TransferConfig& config, 
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.totalTimeout.count()));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    maxResponseBytes_ = config.maxResponseBytes;
+    // A declared length over the bound is refused before any of the body arrives.
+    if (!onFragment_) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxResponseBytes_));
     if (!config.caBundle.empty()) set(CURLOPT_CAINFO, config.caBundle.c_str());
     set(CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnWrite);
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
@@ -464,6 +468,14 @@ void CurlHttpRequest::RecordError(CURLcode code) {
 }
 
 std::optional<HttpRequestState> CurlHttpRequest::Conclude(CURLcode code) {
+    if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED) {
+        response_.Data = std::vector<std::uint8_t>();
+        exception_ = HttpException{"HTTP response refused: larger than " + std::to_string(maxResponseBytes_) +
+                                       " bytes (setting \"http_max_response_bytes\")",
+                                   "libcurl error " + std::to_string(static_cast<int>(code)) + " (" +
+                                       curl_easy_strerror(code) + ")"};
+        return HttpRequestState::Error;
+    }
     if (code == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
@@ -550,6 +562,11 @@ std::size_t CurlHttpRequest::OnWrite(char* data, std::size_t size, std::size_t c
         request->fragmentBuffer_.insert(request->fragmentBuffer_.end(), bytes, bytes + n);
         request->MarkDirty();
     } else {
+        // Without a declared length the bound is checked as the body arrives.
+        if (n > request->maxResponseBytes_ - request->response_.Data.size()) {
+            request->tooLarge_ = true;
+            return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+        }
         request->response_.Data.insert(request->response_.Data.end(), bytes, bytes + n);
     }
     return n;

@@ -2,6 +2,7 @@
 // The libcurl-backed HttpRequest. The building half (fields, headers, body,
 // callbacks) belongs to the thread that creates and sends the request; after Send()
 // only the pump (HttpClient::Process) touches it, including the libcurl handles.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,9 @@ struct TransferConfig {
     std::string caBundle;   // "" uses the system store
     std::chrono::milliseconds connectTimeout;
     std::chrono::milliseconds totalTimeout;
+    // A buffered body may not grow past this; a streamed one (SetStreamFragment) is
+    // the game's to keep.
+    std::size_t maxResponseBytes;
 };
 
 class CurlHttpRequest final : public HttpRequest, public std::enable_shared_from_this<CurlHttpRequest> {
@@ -66,6 +70,10 @@ class CurlHttpRequest final : public HttpRequest, public std::enable_shared_from
     // Connection deadline passed without a connection (queued requests included), or
     // the whole-request deadline passed: the state to end in, if any.
     std::optional<HttpRequestState> DeadlineState(SteadyTime now) const;
+    // The earliest time DeadlineState() may return a state.
+    SteadyTime NextDeadline() const {
+        return connected_ ? totalDeadline_ : std::min(connectDeadline_, totalDeadline_);
+    }
 
     // Delivers progress and buffered body fragments gathered during the last
     // curl_multi_perform.
@@ -119,6 +127,8 @@ class CurlHttpRequest final : public HttpRequest, public std::enable_shared_from
     bool retried_ = false;
     bool connected_ = false;
     bool responseStarted_ = false;
+    bool tooLarge_ = false;
+    std::size_t maxResponseBytes_ = 0;
     std::chrono::milliseconds connectSpan_{0};
     std::chrono::milliseconds totalSpan_{0};
     SteadyTime connectDeadline_{};

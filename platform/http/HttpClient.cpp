@@ -1,6 +1,12 @@
 #include "platform/http/HttpClient.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,6 +17,11 @@
 #include <orb/platform/Settings.h>
 #include "platform/http/CurlHttpRequest.h"
 
+namespace ORB::Platform::HttpClient {
+// Namespace scope and constant-initialised: the idle frame reads it without a guard.
+std::atomic<std::size_t> gInFlight{0};
+}  // namespace ORB::Platform::HttpClient
+
 namespace ORB::Platform::Http {
 
 namespace {
@@ -18,13 +29,18 @@ namespace {
 constexpr long kMaxConnectionsPerHost = 6;
 constexpr std::chrono::milliseconds kDefaultConnectTimeout{20000};
 constexpr std::chrono::milliseconds kDefaultTotalTimeout{60000};
+constexpr std::size_t kDefaultMaxResponseBytes = 8u * 1024u * 1024u;
+// Sockets looked at per pass; more ready ones wait for the next pass (level-triggered).
+constexpr int kMaxEvents = 256;
+// Passes per Process() in which requests started by callbacks are handed to libcurl:
+// a chain of callbacks that keep sending cannot hold the frame.
+constexpr int kMaxPasses = 4;
 
 struct Client {
     // Shared with sending threads.
     std::mutex mutex;
     std::vector<std::shared_ptr<CurlHttpRequest>> queue;  // guarded by mutex
     HttpClient::UserAgentProvider userAgent;              // guarded by mutex
-    std::atomic<std::size_t> inFlight{0};
     std::atomic<bool> queued{false};
     std::atomic<bool> abortsRequested{false};
     std::atomic<long long> connectTimeoutMs{kDefaultConnectTimeout.count()};
@@ -32,6 +48,14 @@ struct Client {
 
     // The pump's own.
     CURLM* multi = nullptr;
+    int epoll = -1;  // the sockets libcurl wants watched, with what for
+    // libcurl's own timer (CURLMOPT_TIMERFUNCTION): when it wants to be called back.
+    bool timerArmed = false;
+    CurlHttpRequest::SteadyTime timerDue{};
+    // The earliest connection/request deadline of any active transfer (or earlier):
+    // the active list is scanned only once it has passed.
+    CurlHttpRequest::SteadyTime nextDeadlineScan = CurlHttpRequest::SteadyTime::max();
+    epoll_event events[kMaxEvents] = {};
     std::vector<std::shared_ptr<CurlHttpRequest>> intake;
     std::vector<std::shared_ptr<CurlHttpRequest>> active;
     std::vector<CurlHttpRequest*> dirty;
@@ -60,17 +84,92 @@ void Finish(Client& c, const std::shared_ptr<CurlHttpRequest>& request, HttpRequ
         c.active.pop_back();
     }
     keep->ReleaseTransfer(c.multi);
-    c.inFlight.fetch_sub(1, std::memory_order_acq_rel);
+    HttpClient::gInFlight.fetch_sub(1, std::memory_order_acq_rel);
     keep->Complete(state);
+}
+
+// CURLMOPT_SOCKETFUNCTION: keeps the epoll set equal to what libcurl waits for.
+int OnSocket(CURL*, curl_socket_t socket, int what, void* clientp, void* socketp) {
+    auto& c = *static_cast<Client*>(clientp);
+    if (what == CURL_POLL_REMOVE) {
+        if (socketp) epoll_ctl(c.epoll, EPOLL_CTL_DEL, socket, nullptr);
+        curl_multi_assign(c.multi, socket, nullptr);
+        return 0;
+    }
+    epoll_event event{};
+    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    event.data.fd = socket;
+    int op = socketp ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (epoll_ctl(c.epoll, op, socket, &event) != 0) {
+        // A number libcurl reuses for a new socket, or one the kernel dropped with its close.
+        op = (errno == EEXIST) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (epoll_ctl(c.epoll, op, socket, &event) != 0) {
+            Log::Error("HTTP client could not watch a socket (epoll_ctl failed)");
+            return -1;
+        }
+    }
+    // Any non-null value marks the socket as registered.
+    if (!socketp) curl_multi_assign(c.multi, socket, &c);
+    return 0;
+}
+
+// CURLMOPT_TIMERFUNCTION: -1 disarms, 0 means as soon as possible.
+int OnTimer(CURLM*, long timeoutMs, void* clientp) {
+    auto& c = *static_cast<Client*>(clientp);
+    c.timerArmed = timeoutMs >= 0;
+    if (c.timerArmed)
+        c.timerDue = timeoutMs == 0 ? CurlHttpRequest::SteadyTime::min()
+                                    : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return 0;
 }
 
 bool EnsureMulti(Client& c) {
     if (c.multi) return true;
+    c.epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (c.epoll < 0) return false;
     c.multi = curl_multi_init();
-    if (!c.multi) return false;
+    if (!c.multi) {
+        close(c.epoll);
+        c.epoll = -1;
+        return false;
+    }
     curl_multi_setopt(c.multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+    curl_multi_setopt(c.multi, CURLMOPT_SOCKETFUNCTION, &OnSocket);
+    curl_multi_setopt(c.multi, CURLMOPT_SOCKETDATA, static_cast<void*>(&c));
+    curl_multi_setopt(c.multi, CURLMOPT_TIMERFUNCTION, &OnTimer);
+    curl_multi_setopt(c.multi, CURLMOPT_TIMERDATA, static_cast<void*>(&c));
+    c.timerArmed = false;
+    c.nextDeadlineScan = CurlHttpRequest::SteadyTime::max();
     c.dirty.reserve(64);
     return true;
+}
+
+void FreeMulti(Client& c) {
+    if (c.multi) {
+        curl_multi_cleanup(c.multi);  // closes the kept-alive connections
+        c.multi = nullptr;
+    }
+    if (c.epoll >= 0) {
+        close(c.epoll);
+        c.epoll = -1;
+    }
+    c.timerArmed = false;
+    c.nextDeadlineScan = CurlHttpRequest::SteadyTime::max();
+}
+
+std::size_t MaxResponseBytes() {
+    const std::string text = Settings::Instance().Get("http_max_response_bytes");
+    if (text.empty()) return kDefaultMaxResponseBytes;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value == 0 || text[0] == '-' ||
+        value > std::numeric_limits<std::size_t>::max()) {
+        Log::Warning("Setting \"http_max_response_bytes\" is not a positive number of bytes: " + text +
+                     "; using " + std::to_string(kDefaultMaxResponseBytes));
+        return kDefaultMaxResponseBytes;
+    }
+    return static_cast<std::size_t>(value);
 }
 
 TransferConfig CurrentConfig(Client& c) {
@@ -90,9 +189,19 @@ TransferConfig CurrentConfig(Client& c) {
         if (config.userAgent.find_first_of("\r\n") != std::string::npos) config.userAgent.clear();
     }
     config.caBundle = Settings::Instance().Get("ca_bundle");
+    config.maxResponseBytes = MaxResponseBytes();
     config.connectTimeout = std::chrono::milliseconds(c.connectTimeoutMs.load(std::memory_order_relaxed));
     config.totalTimeout = std::chrono::milliseconds(c.totalTimeoutMs.load(std::memory_order_relaxed));
     return config;
+}
+
+// Backwards, so that Finish's swap-remove only moves entries already looked at.
+template <class Pick>
+void FinishWhere(Client& c, Pick pick) {
+    for (std::size_t i = c.active.size(); i-- > 0;) {
+        if (i >= c.active.size()) continue;
+        if (auto state = pick(*c.active[i])) Finish(c, c.active[i], *state, true);
+    }
 }
 
 void StartQueued(Client& c, CurlHttpRequest::SteadyTime now) {
@@ -110,18 +219,37 @@ void StartQueued(Client& c, CurlHttpRequest::SteadyTime now) {
             Finish(c, request, HttpRequestState::Error, false);
         } else {
             request->activeIndex = c.active.size();
+            if (request->NextDeadline() < c.nextDeadlineScan) c.nextDeadlineScan = request->NextDeadline();
             c.active.push_back(std::move(request));
         }
     }
     c.intake.clear();
 }
 
-// Backwards, so that Finish's swap-remove only moves entries already looked at.
-template <class Pick>
-void FinishWhere(Client& c, Pick pick) {
-    for (std::size_t i = c.active.size(); i-- > 0;) {
-        if (i >= c.active.size()) continue;
-        if (auto state = pick(*c.active[i])) Finish(c, c.active[i], *state, true);
+// Transfers libcurl does not time (waiting for a connection slot) end here; the scan
+// runs only once the earliest deadline has passed.
+void ScanDeadlines(Client& c, CurlHttpRequest::SteadyTime now) {
+    if (now < c.nextDeadlineScan) return;
+    FinishWhere(c, [now](const CurlHttpRequest& r) { return r.DeadlineState(now); });
+    c.nextDeadlineScan = CurlHttpRequest::SteadyTime::max();
+    for (const auto& request : c.active)
+        if (request->NextDeadline() < c.nextDeadlineScan) c.nextDeadlineScan = request->NextDeadline();
+}
+
+// Lets libcurl work on the sockets that are ready now and on its timer if it is due:
+// the cost follows the ready sockets, not the transfers in flight.
+void Drive(Client& c) {
+    int running = 0;
+    const int ready = epoll_wait(c.epoll, c.events, kMaxEvents, 0);
+    for (int i = 0; i < ready; ++i) {
+        const std::uint32_t got = c.events[i].events;
+        const int mask = ((got & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((got & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+                         ((got & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0);
+        curl_multi_socket_action(c.multi, c.events[i].data.fd, mask, &running);
+    }
+    if (c.timerArmed && std::chrono::steady_clock::now() >= c.timerDue) {
+        c.timerArmed = false;
+        curl_multi_socket_action(c.multi, CURL_SOCKET_TIMEOUT, 0, &running);
     }
 }
 
@@ -142,6 +270,8 @@ void CollectDone(Client& c, CurlHttpRequest::SteadyTime now) {
             Finish(c, owner, *state, true);
         } else if (!request->RestartTransfer(c.multi, now)) {
             Finish(c, owner, HttpRequestState::Error, true);
+        } else if (request->NextDeadline() < c.nextDeadlineScan) {
+            c.nextDeadlineScan = request->NextDeadline();
         }
     }
 }
@@ -153,7 +283,7 @@ void Enqueue(std::shared_ptr<CurlHttpRequest> request) {
     Client& c = TheClient();
     {
         std::lock_guard<std::mutex> lock(c.mutex);
-        c.inFlight.fetch_add(1, std::memory_order_acq_rel);
+        HttpClient::gInFlight.fetch_add(1, std::memory_order_acq_rel);
         c.queue.push_back(std::move(request));
     }
     c.queued.store(true, std::memory_order_release);
@@ -190,32 +320,36 @@ void Start() {
 void Process() {
     Client& c = TheClient();
     // The idle frame: one atomic load, no lock, no allocation.
-    if (c.inFlight.load(std::memory_order_acquire) == 0) return;
+    if (HttpClient::gInFlight.load(std::memory_order_acquire) == 0) return;
     // A callback that pumps again (or a shutdown in progress) must not re-enter.
     if (c.inProcess || c.inShutdown) return;
     c.inProcess = true;
 
-    auto now = std::chrono::steady_clock::now();
-    if (c.queued.exchange(false, std::memory_order_acq_rel)) Http::StartQueued(c, now);
+    for (int pass = 1;; ++pass) {
+        const auto now = std::chrono::steady_clock::now();
+        if (c.queued.exchange(false, std::memory_order_acq_rel)) Http::StartQueued(c, now);
 
-    if (c.abortsRequested.exchange(false, std::memory_order_acq_rel)) {
-        Http::FinishWhere(c, [](const Http::CurlHttpRequest& r) -> std::optional<HttpRequestState> {
-            if (r.AbortRequested()) return HttpRequestState::Aborted;
-            return std::nullopt;
-        });
-    }
-    // libcurl does not time a transfer that waits for a connection slot: those
-    // limits are kept here.
-    Http::FinishWhere(c, [now](const Http::CurlHttpRequest& r) { return r.DeadlineState(now); });
+        if (c.abortsRequested.exchange(false, std::memory_order_acq_rel)) {
+            Http::FinishWhere(c, [](const Http::CurlHttpRequest& r) -> std::optional<HttpRequestState> {
+                if (r.AbortRequested()) return HttpRequestState::Aborted;
+                return std::nullopt;
+            });
+        }
+        Http::ScanDeadlines(c, now);
 
-    if (!c.active.empty()) {
-        int running = 0;
-        curl_multi_perform(c.multi, &running);
-        // Progress and fragments go out after libcurl returns, so a callback can do
-        // anything the game likes (send, abort) without re-entering libcurl.
-        for (std::size_t i = 0; i < c.dirty.size(); ++i) c.dirty[i]->DeliverProgress();
-        c.dirty.clear();
-        Http::CollectDone(c, now);
+        if (!c.active.empty()) {
+            Http::Drive(c);
+            // Progress and fragments go out after libcurl returns, so a callback can do
+            // anything the game likes (send, abort) without re-entering libcurl.
+            for (std::size_t i = 0; i < c.dirty.size(); ++i) c.dirty[i]->DeliverProgress();
+            c.dirty.clear();
+            Http::CollectDone(c, now);
+        }
+        // A request a callback just sent goes out in this frame, not the next one; so
+        // does one libcurl wants to start at once (a connection slot just freed).
+        const bool startNow = c.queued.load(std::memory_order_acquire) ||
+                              (c.timerArmed && c.timerDue == Http::CurlHttpRequest::SteadyTime::min());
+        if (pass >= Http::kMaxPasses || c.shutdownDeferred || !startNow) break;
     }
 
     c.inProcess = false;
@@ -246,21 +380,18 @@ void Shutdown() {
     }
     for (auto& request : aborted) request->ReleaseTransfer(c.multi);
     c.dirty.clear();
-    if (c.multi) {
-        curl_multi_cleanup(c.multi);  // closes the kept-alive connections
-        c.multi = nullptr;
-    }
+    Http::FreeMulti(c);
     c.abortsRequested.store(false, std::memory_order_release);
     c.inShutdown = false;
 
     for (auto& request : aborted) {
-        c.inFlight.fetch_sub(1, std::memory_order_acq_rel);
+        HttpClient::gInFlight.fetch_sub(1, std::memory_order_acq_rel);
         request->Complete(HttpRequestState::Aborted);
     }
 }
 
 std::size_t InFlight() {
-    return TheClient().inFlight.load(std::memory_order_acquire);
+    return gInFlight.load(std::memory_order_acquire);
 }
 
 void SetUserAgentProvider(UserAgentProvider provider) {

@@ -2,6 +2,7 @@
 // The HTTP client's pump: libcurl's multi interface driven once per frame from the
 // main thread. Requests are queued from any thread (HttpRequest::Send); only
 // Process() touches libcurl handles and every callback is delivered from it.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -13,9 +14,13 @@ namespace ORB::Platform::HttpClient {
 // libcurl build resolves names asynchronously (a warning is logged otherwise).
 void Start();
 
-// One non-blocking pass: hands queued requests to libcurl, runs curl_multi_perform
-// once and delivers progress, fragment and completion callbacks on this thread.
+// One non-blocking pass: hands queued requests to libcurl, lets libcurl work on the
+// sockets that are ready (epoll, curl_multi_socket_action) and on its due timer, and
+// delivers progress, fragment and completion callbacks on this thread. A request
+// that a callback sends is handed to libcurl in the same call (a few passes at most).
 // Nothing happens (and nothing is allocated) while no request is in flight.
+// A buffered response body larger than the setting "http_max_response_bytes"
+// (default 8 MiB) ends the request in Error.
 void Process();
 
 // Aborts every request in flight (each completes once, state Aborted, delivered by
@@ -25,6 +30,12 @@ void Shutdown();
 
 // Requests sent and not yet completed.
 std::size_t InFlight();
+
+// The frame's "anything to do?" check, inline: one atomic load.
+extern std::atomic<std::size_t> gInFlight;
+inline bool Idle() {
+    return gInFlight.load(std::memory_order_acquire) == 0;
+}
 
 // The "User-Agent" of a request that sets none. Called on the pump thread when the
 // request's headers are written, so it sees the app identity of that moment. The SDK

@@ -4,6 +4,7 @@
 #include <orb/platform/Json.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -124,16 +125,23 @@ void WriteDouble(std::string& out, double d) {
         out += "null";  // JSON has no text for NaN or infinity
         return;
     }
-    std::array<char, 64> buf{};
-    // The shortest text that reads back as the same double.
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), d);
-    std::string text(buf.data(), res.ptr);
+    // The shortest text that reads back as the same double, locale-independent.
+    // nlohmann's own writer, not std::to_chars: that one links 170 KB of tables.
+    std::string text = Json(d).dump();
     // Keep it a double when read back: "2" would come back as an integer.
     if (text.find_first_of(".eE") == std::string::npos) text += ".0";
     out += text;
 }
 
-void WriteValue(std::string& out, const Json& v) {
+std::atomic<MaxDepthSource>& DepthSource() {
+    static std::atomic<MaxDepthSource> source{nullptr};
+    return source;
+}
+
+// The writer recurses once per level; depth counts the containers open around v.
+void WriteValue(std::string& out, const Json& v, std::size_t depth, std::size_t maxDepth) {
+    if ((v.is_object() || v.is_array()) && depth >= maxDepth)
+        throw JsonError("JSON value nested deeper than " + std::to_string(maxDepth) + " levels: not written");
     switch (v.type()) {
         case Json::value_t::object: {
             out += '{';
@@ -143,7 +151,7 @@ void WriteValue(std::string& out, const Json& v) {
                 first = false;
                 WriteString(out, it.key());
                 out += ':';
-                WriteValue(out, it.value());
+                WriteValue(out, it.value(), depth + 1, maxDepth);
             }
             out += '}';
             break;
@@ -154,7 +162,7 @@ void WriteValue(std::string& out, const Json& v) {
             for (const auto& e : v) {
                 if (!first) out += ',';
                 first = false;
-                WriteValue(out, e);
+                WriteValue(out, e, depth + 1, maxDepth);
             }
             out += ']';
             break;
@@ -242,6 +250,8 @@ class DomBuilder {
     using binary_t = Json::binary_t;
     // ordered_map is a vector of members underneath; appending there skips its search.
     using Members = Json::object_t::Container;
+
+    explicit DomBuilder(std::size_t maxDepth) : maxDepth_(maxDepth) {}
 
     Json Take() { return std::move(root_); }
 
@@ -336,6 +346,8 @@ class DomBuilder {
         return true;
     }
     bool Open(Json&& container) {
+        // Refusing here stops the parse: nothing deeper is ever built.
+        if (stack_.size() >= maxDepth_) return false;
         // The pointer stays valid: nothing is added to the parent until this closes.
         stack_.push_back(Frame{Place(std::move(container)), nullptr});
         return true;
@@ -345,6 +357,7 @@ class DomBuilder {
         return true;
     }
 
+    const std::size_t maxDepth_;
     Json root_;
     Json* member_ = nullptr;
     std::vector<Frame> stack_;
@@ -352,12 +365,28 @@ class DomBuilder {
 
 }  // namespace
 
+std::size_t MaxDepth() {
+    const MaxDepthSource source = DepthSource().load(std::memory_order_acquire);
+    if (source == nullptr) return kDefaultMaxDepth;
+    const std::size_t depth = source();
+    if (depth == 0) return kDefaultMaxDepth;
+    return depth < kLargestMaxDepth ? depth : kLargestMaxDepth;
+}
+
+void SetMaxDepthSource(MaxDepthSource source) {
+    DepthSource().store(source, std::memory_order_release);
+}
+
 Json Parse(const std::string& text) {
+    return Parse(text, MaxDepth());
+}
+
+Json Parse(const std::string& text, std::size_t maxDepth) {
     // The parser stops at a NUL byte as if the text ended there; a NUL is never valid
     // JSON (not even inside a string), so such text is rejected as a whole.
     if (text.empty() || text.find('\0') != std::string::npos) return Json(Json::value_t::discarded);
     try {
-        DomBuilder builder;
+        DomBuilder builder(maxDepth);
         if (!Json::sax_parse(text, &builder)) return Json(Json::value_t::discarded);
         return builder.Take();
     } catch (...) {
@@ -367,8 +396,12 @@ Json Parse(const std::string& text) {
 }
 
 std::string Write(const Json& value) {
+    return Write(value, MaxDepth());
+}
+
+std::string Write(const Json& value, std::size_t maxDepth) {
     std::string out;
-    WriteValue(out, value);
+    WriteValue(out, value, 0, maxDepth);
     return out;
 }
 

@@ -2,14 +2,17 @@
 #include <orb/platform/Settings.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 #include "platform/ProcessWide.h"
+
+#include "platform/host/AtomicFile.h"
 
 namespace ORB {
 namespace {
@@ -30,6 +33,9 @@ const std::map<std::string, std::string>& Defaults() {
         {"anonymous_fallback_password", "580947"},
         {"ca_bundle", ""},
         {"data_dir", ""},
+        {"json_max_depth", std::to_string(JsonUtil::kDefaultMaxDepth)},
+        // Largest buffered HTTP response body accepted, in bytes (8 MiB).
+        {"http_max_response_bytes", "8388608"},
     };
     return *defaults;
 }
@@ -43,11 +49,10 @@ enum class FileResult { Loaded, Unreadable, NotAnObject };
 
 FileResult ReadSettingsFile(const std::string& path, std::map<std::string, std::string>& out,
                             std::string& skipped) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return FileResult::Unreadable;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const Json doc = JsonUtil::Parse(text.str());
+    const std::optional<std::string> text = Platform::ReadWholeFile(path);
+    if (!text) return FileResult::Unreadable;
+    // The file's own bound is fixed: the setting it may hold is not read yet.
+    const Json doc = JsonUtil::Parse(*text, JsonUtil::kDefaultMaxDepth);
     if (!doc.is_object()) return FileResult::NotAnObject;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const Json& v = it.value();
@@ -62,6 +67,15 @@ FileResult ReadSettingsFile(const std::string& path, std::map<std::string, std::
     return FileResult::Loaded;
 }
 
+// The JSON reader's nesting bound; anything but a positive number keeps the default.
+std::size_t JsonDepthSetting() {
+    const std::string text = Settings::Instance().Get("json_max_depth");
+    std::size_t depth = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), depth);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return 0;
+    return depth;
+}
+
 }  // namespace
 
 Settings& Settings::Instance() {
@@ -70,7 +84,9 @@ Settings& Settings::Instance() {
     return instance.Get();
 }
 
-Settings::Settings() = default;
+Settings::Settings() {
+    JsonUtil::SetMaxDepthSource(&JsonDepthSetting);
+}
 
 std::string Settings::EnvName(const std::string& key) {
     std::string name = "ORB_";

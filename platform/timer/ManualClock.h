@@ -10,14 +10,14 @@ namespace ORB::Platform {
 
 // Time moves only when a test moves it.
 class ManualClock : public Clock {
-public:
+  public:
     explicit ManualClock(TimePoint start = std::chrono::system_clock::now());
     TimePoint Now() const override;
     // Moves time ahead and returns after every timer task that became due has run
     // (on the timer worker thread), in due order.
     void Advance(std::chrono::milliseconds by);
 
-private:
+  private:
     mutable std::mutex mutex_;
     TimePoint now_;
 };

@@ -1,7 +1,7 @@
 // One worker thread runs every timer task in due order. It sleeps on a condition
 // variable until the next due time (system clock) or until a ManualClock moves.
-#include "platform/timer/ManualClock.h"
 #include "platform/timer/Scheduler.h"
+#include "platform/timer/ManualClock.h"
 
 #include <algorithm>
 #include <condition_variable>

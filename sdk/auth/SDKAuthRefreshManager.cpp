@@ -4,16 +4,16 @@
 
 #include <orb/auth/SDKAuthImplement.h>
 #include <orb/auth/SDKGateway.h>
-#include <orb/platform/Json.h>
 #include <orb/core/SDKCore.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Clock.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Timers.h>
 
-#include "sdk/auth/AuthText.h"
 #include "platform/ProcessWide.h"
+#include "sdk/auth/AuthText.h"
 
 namespace ORB {
 

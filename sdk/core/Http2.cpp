@@ -3,9 +3,9 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/Callbacks.h"
 #include "sdk/core/Http2Internal.h"
 #include "sdk/core/UserAgent.h"
-#include "platform/Callbacks.h"
 
 namespace ORB {
 

@@ -9,14 +9,14 @@
 #include <orb/core/Http2.h>
 #include <orb/core/StringMap.h>
 #include <orb/core/ThreadManager.h>
-#include <orb/platform/UrlEncoding.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Settings.h>
 #include <orb/platform/Timers.h>
+#include <orb/platform/UrlEncoding.h>
 
+#include "platform/ProcessWide.h"
 #include "sdk/core/ErrorText.h"
 #include "sdk/core/UserAgent.h"
-#include "platform/ProcessWide.h"
 
 namespace ORB {
 namespace {

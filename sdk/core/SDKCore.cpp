@@ -4,8 +4,8 @@
 
 #include <orb/core/Http2.h>
 #include <orb/core/Names.h>
-#include <orb/platform/UrlEncoding.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/platform/UrlEncoding.h>
 #include "platform/Callbacks.h"
 
 namespace ORB {

@@ -11,8 +11,7 @@ namespace Core {
 
 std::string UserAgent() {
     std::string agent = "ORB (SDKCore:" + V3SDKManager::Version + ")";
-    if (const auto info = V3SDKManager::Manager().appInfo())
-        agent += info->ClientId() + " ";
+    if (const auto info = V3SDKManager::Manager().appInfo()) agent += info->ClientId() + " ";
     agent += "Android ";
     return agent;
 }

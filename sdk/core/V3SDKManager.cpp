@@ -6,10 +6,10 @@
 #include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 
+#include "platform/Callbacks.h"
+#include "platform/ProcessWide.h"
 #include "sdk/core/ErrorText.h"
 #include "sdk/core/UserAgent.h"
-#include "platform/ProcessWide.h"
-#include "platform/Callbacks.h"
 
 namespace ORB {
 

@@ -8,27 +8,23 @@
 namespace ORB {
 namespace {
 
-template <class Key>
-std::vector<std::pair<V3EventListener, V3EventCallback>>* FindTable(
-    std::vector<std::pair<Key, std::vector<std::pair<V3EventListener, V3EventCallback>>>>& tables,
-    const Key& key) {
+template <class Tables, class Key>
+auto* FindTable(Tables& tables, const Key& key) {
     for (auto& entry : tables)
         if (entry.first == key) return &entry.second;
-    return nullptr;
+    return static_cast<decltype(&tables.front().second)>(nullptr);
 }
 
-template <class Key>
-std::vector<std::pair<V3EventListener, V3EventCallback>>& TableFor(
-    std::vector<std::pair<Key, std::vector<std::pair<V3EventListener, V3EventCallback>>>>& tables,
-    const Key& key) {
+template <class Tables, class Key>
+auto& TableFor(Tables& tables, const Key& key) {
     if (auto* table = FindTable(tables, key)) return *table;
-    tables.emplace_back(key, std::vector<std::pair<V3EventListener, V3EventCallback>>());
+    tables.emplace_back(key, nullptr);
     return tables.back().second;
 }
 
-template <class Key>
-void DropTable(std::vector<std::pair<Key, std::vector<std::pair<V3EventListener, V3EventCallback>>>>& tables,
-               const Key& key) {
+template <class Tables, class Key>
+void DropTable(Tables& tables, const Key& key) {
+    // A firing of the dropped table keeps its own reference.
     tables.erase(
         std::remove_if(tables.begin(), tables.end(), [&key](const auto& e) { return e.first == key; }),
         tables.end());
@@ -41,20 +37,58 @@ void CheckRegistration(const V3EventCallback& callback, V3EventListener listener
 
 }  // namespace
 
-void V3SDKManager::SetListener(ListenerTable& table, V3EventCallback callback, V3EventListener listener) {
-    for (auto& entry : table) {
-        if (entry.first == listener) {
-            entry.second = std::move(callback);
-            return;
-        }
+V3SDKManager::SharedTable V3SDKManager::CopyCallbackTable(const ListenerTable& table) {
+    auto copy = std::make_shared<ListenerTable>();
+    copy->entries.reserve(table.entries.size() - table.removed);
+    copy->index.reserve(table.entries.size() - table.removed);
+    for (const auto& entry : table.entries) {
+        if (!entry.callback) continue;
+        copy->index.emplace(entry.listener, copy->entries.size());
+        copy->entries.push_back(entry);
     }
-    table.emplace_back(listener, std::move(callback));
+    return copy;
 }
 
-void V3SDKManager::RemoveListener(ListenerTable& table, V3EventListener listener) {
-    table.erase(
-        std::remove_if(table.begin(), table.end(), [listener](const auto& e) { return e.first == listener; }),
-        table.end());
+V3SDKManager::ListenerTable& V3SDKManager::Writable(SharedTable& table) {
+    if (!table) {
+        table = std::make_shared<ListenerTable>();
+    } else if (table.use_count() > 1) {
+        // A firing holds this table: it goes on with the old one.
+        table = CopyCallbackTable(*table);
+    } else if (table->removed > 16 && table->removed * 2 > table->entries.size()) {
+        // Compacting once half the entries are gone keeps removal constant on average.
+        table = CopyCallbackTable(*table);
+    }
+    return *table;
+}
+
+void V3SDKManager::SetListener(SharedTable& shared, V3EventCallback callback, V3EventListener listener) {
+    ListenerTable& table = Writable(shared);
+    const auto found = table.index.find(listener);
+    if (found != table.index.end()) {
+        table.entries[found->second].callback = std::move(callback);
+        return;
+    }
+    table.index.emplace(listener, table.entries.size());
+    table.entries.push_back(ListenerEntry{listener, std::move(callback)});
+}
+
+void V3SDKManager::RemoveListener(SharedTable& shared, V3EventListener listener) {
+    if (!shared || shared->index.count(listener) == 0) return;
+    ListenerTable& table = Writable(shared);
+    const auto found = table.index.find(listener);
+    table.entries[found->second].callback = nullptr;
+    table.index.erase(found);
+    ++table.removed;
+}
+
+void V3SDKManager::Fire(const SharedTable& shared, const std::optional<V3EventArgs>& args) {
+    if (!shared) return;
+    // A reference, not a copy: a callback that changes the table makes the copy, and
+    // this firing goes on over the entries as they were when it began.
+    const SharedTable table = shared;
+    for (const auto& entry : table->entries)
+        if (entry.callback) entry.callback(args);
 }
 
 void V3SDKManager::RegisterEvent(V3EventType type, V3EventCallback callback, V3EventListener listener) {
@@ -89,26 +123,24 @@ void V3SDKManager::UnregisterEvent(const std::string& eventName) {
 }
 
 void V3SDKManager::FireEvent(V3EventType type, const std::optional<V3EventArgs>& args) {
-    const ListenerTable* table = FindTable(m_eventTable, type);
+    const SharedTable* table = FindTable(m_eventTable, type);
     if (!table) {
         Log::Error("V3SDKError : method FireEvent -> " + ToString(type) + "not exist!");
         return;
     }
     // Callbacks may (un)register while the event fires: they see the next firing.
-    const ListenerTable snapshot = CopyCallbackTable(*table);
-    for (const auto& entry : snapshot) entry.second(args);
+    Fire(*table, args);
 }
 
 void V3SDKManager::FireEvent(const std::string& eventName, const std::optional<V3EventArgs>& args) {
-    const ListenerTable* table = FindTable(m_eventList, eventName);
+    const SharedTable* table = FindTable(m_eventList, eventName);
     if (!table) {
         Log::Warning("V3SDKError : method FireEvent -> " + eventName + " not exist!");
         return;
     }
-    // A snapshot here too: a callback that changes this name's table must not pull
-    // the table out from under the loop.
-    const ListenerTable snapshot = CopyCallbackTable(*table);
-    for (const auto& entry : snapshot) entry.second(args);
+    // The same rule as typed events: a callback that changes this name's table (or
+    // drops it) cannot pull the table out from under the loop.
+    Fire(*table, args);
 }
 
 std::vector<std::string> V3SDKManager::GetEventNames() const {
@@ -120,34 +152,39 @@ std::vector<std::string> V3SDKManager::GetEventNames() const {
 
 void V3SDKManager::RegistNotificationListener(const NotificationMethod& method) {
     if (!method) throw std::invalid_argument("RegistNotificationListener: method is empty");
-    if (std::find(m_methodList.begin(), m_methodList.end(), method) != m_methodList.end()) return;
+    if (m_methodDict.count(method) != 0) return;
     NotificationMethod wrapper = NotificationMethod::FromFunction(
         [method](V3NotificationType type, const std::any& obj) { method(type, obj); });
-    m_methodDict.emplace_back(method, wrapper);
+    m_methodDict.emplace(method, wrapper);
     NotificationHandel.Add(wrapper);
-    m_methodList.push_back(method);
 }
 
 void V3SDKManager::RemoveNotification(const NotificationMethod& method) {
-    const auto listed = std::find(m_methodList.begin(), m_methodList.end(), method);
-    if (listed == m_methodList.end()) return;
-    const auto stored = std::find_if(m_methodDict.begin(), m_methodDict.end(),
-                                     [&method](const auto& e) { return e.first == method; });
-    if (stored != m_methodDict.end()) {
-        NotificationHandel.Remove(stored->second);
-        m_methodDict.erase(stored);
-    }
-    m_methodList.erase(listed);
+    const auto stored = m_methodDict.find(method);
+    if (stored == m_methodDict.end()) return;
+    NotificationHandel.Remove(stored->second);
+    m_methodDict.erase(stored);
 }
 
 void V3SDKManager::RemoveAllNotification() {
     for (const auto& entry : m_methodDict) NotificationHandel.Remove(entry.second);
     m_methodDict.clear();
-    m_methodList.clear();
 }
 
 void V3SDKManager::PushNotification(V3NotificationType type, const std::any& obj) {
     if (NotificationHandel.HasHandlers()) NotificationHandel.Invoke(type, obj);
 }
 
+namespace Internal {
+
+void ResetEventBus() {
+    V3SDKManager& m = V3SDKManager::Manager();
+    m.m_eventTable.clear();
+    m.m_eventList.clear();
+    m.RemoveAllNotification();
+    // Handlers added to the combined handler directly go too.
+    m.NotificationHandel.Clear();
+}
+
+}  // namespace Internal
 }  // namespace ORB

@@ -2,19 +2,24 @@
 #include <orb/engine/Engine.h>
 
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Billing.h>
+#include <orb/platform/FileWriter.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/SandboxStore.h>
 
+#include "platform/ProcessWide.h"
 #include "platform/http/HttpClient.h"
+#include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/engine/StartupRegistrations.h"
 #include "sdk/core/UserAgent.h"
-#include "platform/ProcessWide.h"
+#include "sdk/engine/StartupRegistrations.h"
 
 namespace ORB {
 namespace {
@@ -38,9 +43,14 @@ void Engine::Startup() {
     // Requests sent before the facade exists still carry the SDK's User-Agent.
     Core::InstallUserAgentProvider();
     Platform::HttpClient::Start();
+    // File-write completions continue their steps on the main thread.
+    Platform::FileWriter::SetCompletionPoster(
+        [](std::function<void()> task) { ThreadManager::RunInMainThread(std::move(task)); });
 }
 
-void Engine::Frame() {
+namespace {
+
+void BusyFrame() {
     // HTTP completions first, then the work posted to the main thread: a completion
     // that posts an action has it run in this same frame.
     try {
@@ -60,6 +70,14 @@ void Engine::Frame() {
     }
 }
 
+}  // namespace
+
+void Engine::Frame() {
+    // The idle frame: one atomic load per subsystem, no call, no lock, no allocation.
+    if (Platform::HttpClient::Idle() && Internal::MainThreadIdle()) return;
+    BusyFrame();
+}
+
 void Engine::Quit() {
     Platform::HttpClient::Shutdown();
     try {
@@ -70,6 +88,8 @@ void Engine::Quit() {
     } catch (...) {
         Log::Error("Engine::Quit: an \"OnApplicationQuit\" listener failed with an unknown error");
     }
+    // Last: what the quit listeners saved must reach the disk before the process ends.
+    Platform::FileWriter::Flush();
 }
 
 }  // namespace ORB

@@ -2,14 +2,17 @@
 
 #include <orb/auth/SDKAuth.h>
 #include <orb/auth/SDKAuthRefreshManager.h>
+#include <orb/core/V3SDKManager.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/pay/SDKPayV3Proxy.h>
 #include <orb/platform/Clock.h>
 #include <orb/platform/Host.h>
 
 #include "platform/ProcessWide.h"
+#include "platform/billing/BillingTesting.h"
 #include "platform/http/HttpClient.h"
 #include "platform/timer/Scheduler.h"
+#include "sdk/core/ThreadManagerInternal.h"
 
 namespace ORB::Internal {
 
@@ -19,6 +22,8 @@ void ResetProcessState() {
     Platform::HttpClient::Shutdown();
     Platform::HttpClient::ResetTimeouts();
     Platform::detail::CancelAllTasks();
+    ResetThreadManager();
+    ResetEventBus();
     Platform::Internal::ResetProcessWideObjects();
 
     SDKAuth::D::isDebug = false;
@@ -28,6 +33,7 @@ void ResetProcessState() {
 
     Platform::SetClock(nullptr);
     Platform::SetHost(nullptr);
+    Platform::Billing::ResetBackendForTesting();
 }
 
 }  // namespace ORB::Internal

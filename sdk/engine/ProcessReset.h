@@ -7,7 +7,7 @@ namespace ORB::Internal {
 // callbacks run now), timers cancelled, every process-wide object (facade, discovery,
 // auth engine, refresh manager, pay state, proxy registries, settings, dispatcher
 // queue, start-up registrations) made afresh at its next use, the system clock, the
-// default host and the default debug switches back. Main thread; nothing may be
+// default host, no store and the default debug switches back. Main thread; nothing may be
 // running SDK work on other threads except timer ticks, which are cut off.
 void ResetProcessState();
 

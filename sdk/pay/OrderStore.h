@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include <orb/platform/Json.h>
 #include <orb/pay/BuyItemInfo.h>
+#include <orb/platform/Json.h>
 
 namespace ORB::PayOrderStore {
 

@@ -4,9 +4,9 @@
 
 #include <orb/pay/SDKPayV3.h>
 
+#include "platform/Callbacks.h"
 #include "sdk/pay/PayInternal.h"
 #include "sdk/pay/ProductListMerge.h"
-#include "platform/Callbacks.h"
 
 namespace ORB {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "sdk/pay/OrderStore.h"
 #include "platform/ProcessWide.h"
+#include "sdk/pay/OrderStore.h"
 
 namespace ORB {
 

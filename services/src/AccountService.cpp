@@ -1,5 +1,6 @@
 // Account service "auth2": anonymous login, authorization, refresh, linking,
 // lookup and identity certification.
+#include <cstring>
 #include <ctime>
 
 #include "Accounts.h"
@@ -60,8 +61,8 @@ struct AccountRow {
 };
 
 AccountRow LoadAccount(Core& core, std::int64_t id) {
-    auto lock = core.db->Lock();
-    Database::Statement st(*core.db,
+    auto lock = core.db->Read();
+    Database::Statement st(lock,
                            "SELECT name, cert_status, cert_status_latest, cert_is_adult, "
                            "cert_fail_count FROM accounts WHERE id = ?1");
     st.Bind(1, id);
@@ -187,13 +188,13 @@ Json AccountLink(Core& core, RequestContext& ctx) {
     SignInResult r = SignInIdentity(core, *game, user, password);
     if (r.account_id != own) {
         auto lock = core.db->Lock();
-        Database::Statement chars(*core.db, "SELECT COUNT(*) FROM characters WHERE account_id = ?1");
+        Database::Statement chars(lock, "SELECT COUNT(*) FROM characters WHERE account_id = ?1");
         chars.Bind(1, r.account_id);
         chars.Step();
         if (chars.Int(0) > 0) {
             throw HttpError(409, code::kAlreadyLinked, "the identity's account has characters");
         }
-        Database::Statement move(*core.db,
+        Database::Statement move(lock,
                                  "UPDATE identities SET account_id = ?1 WHERE game_id = ?2 AND "
                                  "user_type = ?3 AND user_name = ?4");
         move.Bind(1, own).Bind(2, game->game_id).Bind(3, user.type).Bind(4, user.name).Run();
@@ -205,8 +206,8 @@ Json AccountFind(Core& core, RequestContext& ctx) {
     Claims c = core.RequireBearer(ctx, TokenKind::Account, "auth");
     std::int64_t own = RequireOwnAccount(c, ctx.params.Required("account_id", 32));
     Json accounts = Json::array();
-    auto lock = core.db->Lock();
-    Database::Statement st(*core.db,
+    auto lock = core.db->Read();
+    Database::Statement st(lock,
                            "SELECT user_type, user_name, last_login, created_at FROM identities "
                            "WHERE account_id = ?1 ORDER BY created_at, user_type, user_name");
     st.Bind(1, own);
@@ -271,12 +272,12 @@ Json IdCardAuthentication(Core& core, RequestContext& ctx) {
     {
         auto lock = core.db->Lock();
         if (!birth) {
-            Database::Statement st(*core.db,
+            Database::Statement st(lock,
                                    "UPDATE accounts SET cert_fail_count = cert_fail_count + 1, "
                                    "cert_status_latest = 2 WHERE id = ?1");
             st.Bind(1, own).Run();
         } else {
-            Database::Statement st(*core.db,
+            Database::Statement st(lock,
                                    "UPDATE accounts SET cert_status = 0, cert_status_latest = 0, "
                                    "cert_is_adult = ?2 WHERE id = ?1");
             st.Bind(1, own).Bind(2, std::int64_t{adult ? 1 : 0}).Run();
@@ -298,41 +299,63 @@ Json IdCardAuthentication(Core& core, RequestContext& ctx) {
 
 SignInResult SignInIdentity(Core& core, const GameConfig& game, const UserText& user,
                             const std::string& password) {
-    auto lock = core.db->Lock();
-    Database::Statement find(*core.db,
-                             "SELECT account_id, salt, pw_hash FROM identities WHERE game_id = ?1 "
-                             "AND user_type = ?2 AND user_name = ?3");
-    find.Bind(1, game.game_id).Bind(2, user.type).Bind(3, user.name);
-    std::int64_t now = core.Now();
-    if (find.Step()) {
-        if (!CheckPassword(password, find.Blob(1), find.Text(2))) {
-            throw HttpError(401, code::kWrongPassword, "wrong password");
+    struct Stored {
+        std::int64_t account_id;
+        std::string salt;
+        std::string hash;
+    };
+    auto find = [&](Database::Lease& lease) -> std::optional<Stored> {
+        Database::Statement st(lease,
+                               "SELECT account_id, salt, pw_hash FROM identities WHERE game_id = ?1 "
+                               "AND user_type = ?2 AND user_name = ?3");
+        st.Bind(1, game.game_id).Bind(2, user.type).Bind(3, user.name);
+        if (!st.Step()) return std::nullopt;
+        return Stored{st.Int(0), st.Blob(1), st.Text(2)};
+    };
+    // Hashing is the slow part of a sign-in: it runs with no database lease held,
+    // so other requests never wait for it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::optional<Stored> stored;
+        {
+            auto lease = core.db->Read();
+            stored = find(lease);
         }
-        std::int64_t id = find.Int(0);
-        Database::Statement touch(*core.db,
-                                  "UPDATE identities SET last_login = ?1 WHERE game_id = ?2 AND "
-                                  "user_type = ?3 AND user_name = ?4");
-        touch.Bind(1, now).Bind(2, game.game_id).Bind(3, user.type).Bind(4, user.name).Run();
-        return {id, false};
+        if (stored) {
+            if (!CheckPassword(password, stored->salt, stored->hash)) {
+                throw HttpError(401, code::kWrongPassword, "wrong password");
+            }
+            auto lock = core.db->Lock();
+            Database::Statement touch(lock,
+                                      "UPDATE identities SET last_login = ?1 WHERE game_id = ?2 AND "
+                                      "user_type = ?3 AND user_name = ?4");
+            touch.Bind(1, core.Now()).Bind(2, game.game_id).Bind(3, user.type).Bind(4, user.name).Run();
+            return {stored->account_id, false};
+        }
+        std::string salt = RandomBytes(16);
+        std::string hash = HashPassword(password, salt, core.config.password_hash_iterations);
+        auto lock = core.db->Lock();
+        Database::Transaction tx(lock);
+        // A concurrent first sign-in of the same identity may have registered it
+        // meanwhile: the password is then checked against that one.
+        if (find(lock)) continue;
+        std::int64_t now = core.Now();
+        Database::Statement add(lock,
+                                "INSERT INTO accounts(id, name, game_id, created_at) VALUES("
+                                "(SELECT COALESCE(MAX(id), 100000) + 1 FROM accounts), ?1, ?2, ?3)");
+        add.Bind(1, user.Full()).Bind(2, game.game_id).Bind(3, now).Run();
+        Database::Statement last(lock, "SELECT last_insert_rowid()");
+        last.Step();
+        std::int64_t id = last.Int(0);
+        Database::Statement ident(lock,
+                                  "INSERT INTO identities(game_id, user_type, user_name, account_id, "
+                                  "salt, pw_hash, created_at, last_login) VALUES(?1, ?2, ?3, ?4, ?5, ?6, "
+                                  "?7, ?7)");
+        ident.Bind(1, game.game_id).Bind(2, user.type).Bind(3, user.name).Bind(4, id);
+        ident.BindBlob(5, salt).Bind(6, hash).Bind(7, now).Run();
+        tx.Commit();
+        return {id, true};
     }
-    std::string salt = RandomBytes(16);
-    std::string hash = HashPassword(password, salt, core.config.password_hash_iterations);
-    Database::Transaction tx(*core.db);
-    Database::Statement add(*core.db,
-                            "INSERT INTO accounts(id, name, game_id, created_at) VALUES("
-                            "(SELECT COALESCE(MAX(id), 100000) + 1 FROM accounts), ?1, ?2, ?3)");
-    add.Bind(1, user.Full()).Bind(2, game.game_id).Bind(3, now).Run();
-    Database::Statement last(*core.db, "SELECT last_insert_rowid()");
-    last.Step();
-    std::int64_t id = last.Int(0);
-    Database::Statement ident(*core.db,
-                              "INSERT INTO identities(game_id, user_type, user_name, account_id, "
-                              "salt, pw_hash, created_at, last_login) VALUES(?1, ?2, ?3, ?4, ?5, ?6, "
-                              "?7, ?7)");
-    ident.Bind(1, game.game_id).Bind(2, user.type).Bind(3, user.name).Bind(4, id);
-    ident.BindBlob(5, salt).Bind(6, hash).Bind(7, now).Run();
-    tx.Commit();
-    return {id, true};
+    throw std::runtime_error("identity changed during sign-in");
 }
 
 std::int64_t RequireOwnAccount(const Claims& claims, const std::string& text) {
@@ -343,10 +366,22 @@ std::int64_t RequireOwnAccount(const Claims& claims, const std::string& text) {
 }
 
 std::int64_t FindAccountByName(Core& core, const std::string& game_id, const std::string& name) {
-    auto lock = core.db->Lock();
-    Database::Statement st(*core.db, "SELECT id FROM accounts WHERE game_id = ?1 AND name = ?2");
+    auto lock = core.db->Read();
+    Database::Statement st(lock, "SELECT id FROM accounts WHERE game_id = ?1 AND name = ?2");
     st.Bind(1, game_id).Bind(2, name);
     return st.Step() ? st.Int(0) : 0;
+}
+
+bool IsSignInPath(const std::string& path) {
+    std::string p = path;
+    for (const char* env : {"/gold/", "/beta/", "/dev/"}) {
+        if (p.rfind(env, 0) == 0) {
+            p.erase(0, std::strlen(env) - 1);
+            break;
+        }
+    }
+    return p == "/auth2/authorize" || p == "/auth2/authorize_anonymous" ||
+           p == "/auth2/authorize/anonymous" || p == "/auth2/account_link";
 }
 
 std::vector<Route> AccountRoutes() {

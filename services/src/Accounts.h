@@ -28,6 +28,10 @@ SignInResult SignInIdentity(Core& core, const GameConfig& game, const UserText& 
 // 403 unless `text` is the account id of `claims`.
 std::int64_t RequireOwnAccount(const Claims& claims, const std::string& text);
 
+// The password endpoints (sign-in and linking): their hashing runs on its own
+// threads so that it cannot hold up other requests.
+bool IsSignInPath(const std::string& path);
+
 // Account id of an account name of the game, 0 when there is none.
 std::int64_t FindAccountByName(Core& core, const std::string& game_id, const std::string& name);
 

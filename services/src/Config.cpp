@@ -1,5 +1,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <orb/platform/Json.h>
 #include <sstream>
 
 #include "orb/services/Sandbox.h"
@@ -99,7 +100,7 @@ SandboxConfig SandboxConfig::Default() {
 }
 
 SandboxConfig SandboxConfig::FromJson(const std::string& text) {
-    json j = json::parse(text, nullptr, false);
+    json j = ORB::JsonUtil::Parse(text);
     if (!j.is_object()) throw ConfigError("config is not a JSON object");
     SandboxConfig c;
     try {
@@ -122,6 +123,11 @@ SandboxConfig SandboxConfig::FromJson(const std::string& text) {
         Read(j, "keep_alive_seconds", c.keep_alive_seconds);
         Read(j, "worker_threads", c.worker_threads);
         Read(j, "verify_pending", c.verify_pending);
+        Read(j, "max_header_bytes", c.max_header_bytes);
+        Read(j, "max_header_count", c.max_header_count);
+        Read(j, "request_timeout_seconds", c.request_timeout_seconds);
+        Read(j, "max_connections", c.max_connections);
+        Read(j, "sign_in_threads", c.sign_in_threads);
         if (j.contains("games")) {
             for (const json& g : j.at("games")) c.games.push_back(ParseGame(g));
         }
@@ -138,6 +144,11 @@ SandboxConfig SandboxConfig::FromJson(const std::string& text) {
     if (c.port < 0 || c.port > 65535) throw ConfigError("port out of range");
     if (c.password_hash_iterations < 1) throw ConfigError("password_hash_iterations must be positive");
     if (c.worker_threads < 1 || c.worker_threads > 256) throw ConfigError("worker_threads out of range");
+    if (c.sign_in_threads < 0 || c.sign_in_threads > 256) throw ConfigError("sign_in_threads out of range");
+    if (c.request_timeout_seconds < 1) throw ConfigError("request_timeout_seconds must be positive");
+    if (c.keep_alive_seconds < 0) throw ConfigError("keep_alive_seconds must not be negative");
+    if (c.max_connections < 1) throw ConfigError("max_connections must be positive");
+    if (c.max_header_bytes < 1024 || c.max_header_count < 8) throw ConfigError("header limits too small");
     return c;
 }
 

@@ -1,5 +1,7 @@
 #include "Core.h"
 
+#include <orb/platform/Json.h>
+
 #include <ctime>
 
 namespace orb::services::detail {
@@ -77,14 +79,19 @@ Claims Tokens::Verify(const std::string& token, TokenKind kind, std::int64_t now
     auto d1 = token.find('.');
     auto d2 = d1 == std::string::npos ? d1 : token.find('.', d1 + 1);
     if (d2 == std::string::npos || token.find('.', d2 + 1) != std::string::npos) throw bad();
-    auto sig = Base64UrlDecode(token.substr(d2 + 1));
-    if (!sig || !ConstantTimeEqual(*sig, HmacSha256(secret_, token.substr(0, d2)))) throw bad();
+    // The signature's text is compared, not its decoded bytes: unused bits of the
+    // last Base64 character would otherwise give one token several spellings.
+    std::string expected = Base64UrlEncode(HmacSha256(secret_, token.substr(0, d2)));
+    if (!ConstantTimeEqual(token.substr(d2 + 1), expected)) throw bad();
     auto header_text = Base64UrlDecode(token.substr(0, d1));
     auto body_text = Base64UrlDecode(token.substr(d1 + 1, d2 - d1 - 1));
     if (!header_text || !body_text) throw bad();
-    Json header = Json::parse(*header_text, nullptr, false);
-    Json body = Json::parse(*body_text, nullptr, false);
-    if (!header.is_object() || !body.is_object() || header.value("alg", "") != "HS256") throw bad();
+    Json header = ORB::JsonUtil::Parse(*header_text);
+    Json body = ORB::JsonUtil::Parse(*body_text);
+    if (!header.is_object() || !body.is_object()) throw bad();
+    // Only the exact text "HS256" is accepted; "alg" of another type is a forgery too.
+    const auto alg = header.find("alg");
+    if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "HS256") throw bad();
     Claims c;
     try {
         c.sub = body.at("sub").get<std::string>();
@@ -152,10 +159,10 @@ Claims Core::RequireBearer(const RequestContext& ctx, TokenKind kind, const std:
 }
 
 void Core::CheckBans(const std::vector<std::string>& devices, const std::vector<std::string>& accounts) {
-    auto lock = db->Lock();
+    auto lock = db->Read();
     auto check = [&](const char* kind, const std::string& value, const char* err) {
         if (value.empty()) return;
-        Database::Statement st(*db, "SELECT error_msg FROM bans WHERE kind = ?1 AND value = ?2");
+        Database::Statement st(lock, "SELECT error_msg FROM bans WHERE kind = ?1 AND value = ?2");
         st.Bind(1, std::string(kind)).Bind(2, value);
         if (st.Step()) throw HttpError(403, err, st.Text(0));
     };

@@ -63,6 +63,7 @@ inline constexpr const char* kPurchaseCancelled = "5007";
 inline constexpr const char* kOrderPaid = "5008";
 inline constexpr const char* kUnknownCharacter = "6001";
 inline constexpr const char* kTooManyCharacters = "6002";
+inline constexpr const char* kCharacterIdRange = "6003";
 inline constexpr const char* kDeviceBanned = "9006";
 inline constexpr const char* kAccountBanned = "9011";
 }  // namespace code

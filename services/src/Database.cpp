@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace orb::services::detail {
@@ -77,51 +78,130 @@ CREATE TABLE IF NOT EXISTS exception_reports(
 
 }  // namespace
 
-Database::Database(const std::string& path) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw std::runtime_error("cannot open database " + path + ": " + msg);
-    }
-    if (path != ":memory:" && !path.empty()) {
-        // The database holds the token signing secret.
-        chmod(path.c_str(), S_IRUSR | S_IWUSR);
-    }
-    sqlite3_busy_timeout(db_, 2000);
-    try {
-        ExecConstant("PRAGMA journal_mode=WAL;");
-        ExecConstant("PRAGMA synchronous=NORMAL;");
-        ExecConstant("PRAGMA foreign_keys=ON;");
-        ExecConstant(kSchema);
-    } catch (...) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw;
-    }
-}
+namespace {
 
-Database::~Database() {
-    sqlite3_close(db_);
-}
-
-void Database::ExecConstant(const char* sql) {
+void Exec(sqlite3* conn, const char* sql) {
     char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(conn, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : "unknown error";
         sqlite3_free(err);
         throw std::runtime_error("database error: " + msg);
     }
 }
 
-std::int64_t Database::Changes() const {
-    return sqlite3_changes(db_);
+}  // namespace
+
+Database::Database(const std::string& path, std::size_t max_connections)
+    : path_(path),
+      shared_(path != ":memory:" && !path.empty()),
+      max_connections_(shared_ ? std::max<std::size_t>(2, max_connections) : 1) {
+    sqlite3* first = Open();
+    if (shared_) {
+        // The database holds the token signing secret.
+        chmod(path.c_str(), S_IRUSR | S_IWUSR);
+    }
+    try {
+        Exec(first, "PRAGMA journal_mode=WAL;");
+        Exec(first, kSchema);
+    } catch (...) {
+        sqlite3_close(first);
+        throw;
+    }
+    all_.push_back(first);
+    idle_.push_back(first);
 }
 
-Database::Statement::Statement(Database& db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db_.db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(db_.db_));
+Database::~Database() {
+    for (sqlite3* c : all_) sqlite3_close(c);
+}
+
+sqlite3* Database::Open() {
+    sqlite3* conn = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path_.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
+        std::string msg = conn ? sqlite3_errmsg(conn) : "out of memory";
+        sqlite3_close(conn);
+        throw std::runtime_error("cannot open database " + path_ + ": " + msg);
+    }
+    sqlite3_busy_timeout(conn, 5000);
+    try {
+        Exec(conn, "PRAGMA synchronous=NORMAL;");
+        Exec(conn, "PRAGMA foreign_keys=ON;");
+    } catch (...) {
+        sqlite3_close(conn);
+        throw;
+    }
+    return conn;
+}
+
+sqlite3* Database::Take() {
+    std::unique_lock<std::mutex> l(pool_mutex_);
+    for (;;) {
+        if (!idle_.empty()) {
+            sqlite3* c = idle_.back();
+            idle_.pop_back();
+            return c;
+        }
+        if (all_.size() < max_connections_) {
+            all_.push_back(nullptr);  // reserved while it opens
+            l.unlock();
+            sqlite3* c = nullptr;
+            try {
+                c = Open();
+            } catch (...) {
+                l.lock();
+                all_.pop_back();
+                pool_cv_.notify_one();
+                throw;
+            }
+            l.lock();
+            *std::find(all_.begin(), all_.end(), nullptr) = c;
+            return c;
+        }
+        pool_cv_.wait(l);
+    }
+}
+
+void Database::Give(sqlite3* conn) {
+    {
+        std::lock_guard<std::mutex> g(pool_mutex_);
+        idle_.push_back(conn);
+    }
+    pool_cv_.notify_one();
+}
+
+Database::Lease Database::Lock() {
+    std::unique_lock<std::mutex> write(write_mutex_);
+    return Lease(*this, Take(), std::move(write));
+}
+
+Database::Lease Database::Read() {
+    return Lease(*this, Take(), std::unique_lock<std::mutex>());
+}
+
+Database::Lease::Lease(Database& db, sqlite3* conn, std::unique_lock<std::mutex> write)
+    : db_(&db), conn_(conn), write_(std::move(write)) {}
+
+Database::Lease::Lease(Lease&& other) noexcept
+    : db_(other.db_), conn_(other.conn_), write_(std::move(other.write_)) {
+    other.conn_ = nullptr;
+}
+
+Database::Lease::~Lease() {
+    if (conn_) db_->Give(conn_);
+}
+
+void Database::Lease::ExecConstant(const char* sql) {
+    Exec(conn_, sql);
+}
+
+std::int64_t Database::Lease::Changes() const {
+    return sqlite3_changes(conn_);
+}
+
+Database::Statement::Statement(Lease& lease, const char* sql) : conn_(lease.Handle()) {
+    if (sqlite3_prepare_v2(conn_, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(conn_));
     }
 }
 
@@ -149,7 +229,7 @@ bool Database::Statement::Step() {
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     if ((rc & 0xff) == SQLITE_CONSTRAINT) throw ConstraintError();
-    throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(db_.db_));
+    throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(conn_));
 }
 
 std::string Database::Statement::Text(int column) const {
@@ -172,21 +252,21 @@ bool Database::Statement::IsNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-Database::Transaction::Transaction(Database& db) : db_(db) {
-    db_.ExecConstant("BEGIN IMMEDIATE;");
+Database::Transaction::Transaction(Lease& lease) : lease_(lease) {
+    lease_.ExecConstant("BEGIN IMMEDIATE;");
 }
 
 Database::Transaction::~Transaction() {
     if (!done_) {
         try {
-            db_.ExecConstant("ROLLBACK;");
+            lease_.ExecConstant("ROLLBACK;");
         } catch (...) {
         }
     }
 }
 
 void Database::Transaction::Commit() {
-    db_.ExecConstant("COMMIT;");
+    lease_.ExecConstant("COMMIT;");
     done_ = true;
 }
 

@@ -1,27 +1,55 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace orb::services::detail {
 
-// One SQLite connection shared by the server threads; callers hold Lock() for
-// every statement so ":memory:" databases work and writes never interleave.
-// Statements are always prepared with bound parameters.
+// SQLite connections shared by the server threads. A file database in WAL mode
+// serves readers on connections of their own while one writer at a time
+// (Lock()) changes it; ":memory:" has a single connection that every lease waits
+// for. Statements are always prepared with bound parameters.
 class Database {
   public:
-    explicit Database(const std::string& path);  // throws std::runtime_error
+    // throws std::runtime_error
+    explicit Database(const std::string& path, std::size_t max_connections = 32);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
+    // One connection for one thread until it is dropped.
+    class Lease {
+      public:
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        // Schema and transaction control only: constant SQL, never built from input.
+        void ExecConstant(const char* sql);
+        std::int64_t Changes() const;
+        sqlite3* Handle() const { return conn_; }
+
+      private:
+        friend class Database;
+        Lease(Database& db, sqlite3* conn, std::unique_lock<std::mutex> write);
+        Database* db_;
+        sqlite3* conn_;
+        std::unique_lock<std::mutex> write_;
+    };
+
+    // The writer's lease: reads and writes, one at a time.
+    Lease Lock();
+    // A reader's lease: SELECT only; runs beside other readers and the writer.
+    Lease Read();
+
     class Statement {
       public:
-        Statement(Database& db, const char* sql);
+        Statement(Lease& lease, const char* sql);
         ~Statement();
         Statement(const Statement&) = delete;
         Statement& operator=(const Statement&) = delete;
@@ -38,30 +66,35 @@ class Database {
         bool IsNull(int column) const;
 
       private:
-        Database& db_;
+        sqlite3* conn_;
         sqlite3_stmt* stmt_ = nullptr;
     };
-
-    // Schema and transaction control only: constant SQL, never built from input.
-    void ExecConstant(const char* sql);
-    std::int64_t Changes() const;
-    std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
 
     // BEGIN IMMEDIATE ... COMMIT, rolled back unless Commit() was called.
     class Transaction {
       public:
-        explicit Transaction(Database& db);
+        explicit Transaction(Lease& lease);
         ~Transaction();
         void Commit();
 
       private:
-        Database& db_;
+        Lease& lease_;
         bool done_ = false;
     };
 
   private:
-    sqlite3* db_ = nullptr;
-    std::mutex mutex_;
+    sqlite3* Open();
+    sqlite3* Take();
+    void Give(sqlite3* conn);
+
+    std::string path_;
+    bool shared_;  // a file: more than one connection
+    std::size_t max_connections_;
+    std::mutex write_mutex_;
+    std::mutex pool_mutex_;
+    std::condition_variable pool_cv_;
+    std::vector<sqlite3*> idle_;
+    std::vector<sqlite3*> all_;
 };
 
 class ConstraintError : public std::exception {

@@ -1,4 +1,6 @@
 // Discovery ("/batchlocate/") and the build-config collection ("/beta/sdk").
+#include <orb/platform/Json.h>
+
 #include "Core.h"
 
 namespace orb::services::detail {
@@ -31,16 +33,16 @@ Json BatchLocate(Core& core, RequestContext& ctx) {
 }
 
 Json CollectBuildConfig(Core& core, RequestContext& ctx) {
-    Json doc = Json::parse(ctx.req.body, nullptr, false);
+    Json doc = ORB::JsonUtil::Parse(ctx.req.body);
     if (!doc.is_object()) {
         throw HttpError(400, code::kBadParameter, "body is not a JSON object");
     }
     std::int64_t id = 0;
     {
         auto lock = core.db->Lock();
-        Database::Statement st(*core.db, "INSERT INTO build_reports(body, received_at) VALUES(?1, ?2)");
+        Database::Statement st(lock, "INSERT INTO build_reports(body, received_at) VALUES(?1, ?2)");
         st.Bind(1, Dump(doc)).Bind(2, core.Now()).Run();
-        Database::Statement last(*core.db, "SELECT last_insert_rowid()");
+        Database::Statement last(lock, "SELECT last_insert_rowid()");
         last.Step();
         id = last.Int(0);
     }

@@ -1,5 +1,7 @@
 // Character gateway "gateway" and "gateway2": character lists, creation and
 // character tokens.
+#include <limits>
+
 #include "Accounts.h"
 
 namespace orb::services::detail {
@@ -7,6 +9,31 @@ namespace orb::services::detail {
 namespace {
 
 constexpr std::int64_t kMaxCharacters = 100;
+
+// A decimal id past the largest 64-bit integer: numbering cannot go on from it.
+bool PastLargestId(const std::string& id) {
+    std::size_t first = id.find_first_not_of('0');
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || first == std::string::npos) {
+        return false;
+    }
+    std::string digits = id.substr(first);
+    static const std::string kLargest = std::to_string(std::numeric_limits<std::int64_t>::max());
+    return digits.size() > kLargest.size() || (digits.size() == kLargest.size() && digits > kLargest);
+}
+
+// Adds a character inside the caller's transaction; every path that creates
+// characters goes through here so the cap holds for all of them.
+void AddCharacter(Database::Lease& lock, std::int64_t account, const std::string& id,
+                  const std::string& server, const std::string& meta, std::int64_t now) {
+    Database::Statement count(lock, "SELECT COUNT(*) FROM characters WHERE account_id = ?1");
+    count.Bind(1, account);
+    count.Step();
+    if (count.Int(0) >= kMaxCharacters) throw HttpError(409, code::kTooManyCharacters, "too many characters");
+    Database::Statement add(lock,
+                            "INSERT INTO characters(account_id, character_id, server_id, meta_info, "
+                            "created_at) VALUES(?1, ?2, ?3, ?4, ?5)");
+    add.Bind(1, account).Bind(2, id).Bind(3, server).Bind(4, meta).Bind(5, now).Run();
+}
 
 Json CharacterJson(const Database::Statement& st) {
     return {{"character_id", st.Text(0)},
@@ -18,8 +45,8 @@ Json CharacterJson(const Database::Statement& st) {
 
 Json ListCharacters(Core& core, std::int64_t account_id) {
     Json list = Json::array();
-    auto lock = core.db->Lock();
-    Database::Statement st(*core.db,
+    auto lock = core.db->Read();
+    Database::Statement st(lock,
                            "SELECT character_id, server_id, account_id, meta_info, created_at FROM "
                            "characters WHERE account_id = ?1 ORDER BY created_at, character_id");
     st.Bind(1, account_id);
@@ -66,20 +93,17 @@ Json CharacterCreate(Core& core, RequestContext& ctx) {
     std::string server = ctx.params.Required("server_id", 64);
     std::string meta = ctx.params.Get("meta_info", 4096);
     auto lock = core.db->Lock();
-    Database::Transaction tx(*core.db);
-    Database::Statement count(*core.db,
-                              "SELECT COUNT(*), COALESCE(MAX(CAST(character_id AS INTEGER)), 0) FROM "
-                              "characters WHERE account_id = ?1");
-    count.Bind(1, own);
-    count.Step();
-    if (count.Int(0) >= kMaxCharacters) {
-        throw HttpError(409, code::kTooManyCharacters, "too many characters");
+    Database::Transaction tx(lock);
+    Database::Statement last(lock,
+                             "SELECT COALESCE(MAX(CAST(character_id AS INTEGER)), 0) FROM characters WHERE "
+                             "account_id = ?1");
+    last.Bind(1, own);
+    last.Step();
+    if (last.Int(0) == std::numeric_limits<std::int64_t>::max()) {
+        throw HttpError(400, code::kCharacterIdRange, "no character id left after the largest");
     }
-    std::string id = std::to_string(count.Int(1) + 1);
-    Database::Statement add(*core.db,
-                            "INSERT INTO characters(account_id, character_id, server_id, meta_info, "
-                            "created_at) VALUES(?1, ?2, ?3, ?4, ?5)");
-    add.Bind(1, own).Bind(2, id).Bind(3, server).Bind(4, meta).Bind(5, core.Now()).Run();
+    std::string id = std::to_string(last.Int(0) + 1);
+    AddCharacter(lock, own, id, server, meta, core.Now());
     tx.Commit();
     return {{"success", true},     {"character_id", id}, {"server_id", server},
             {"account_id", c.sub}, {"meta_info", meta},  {"create_time", IsoTime(core.Now())}};
@@ -103,12 +127,16 @@ Json AuthorizeCharacter(Core& core, RequestContext& ctx) {
     core.CheckBans({device}, {c.sub});
     auto own = ParseInt(c.sub);
     if (!own) throw HttpError(401, code::kUnauthorized, "invalid token");
+    if (PastLargestId(character)) {
+        throw HttpError(400, code::kCharacterIdRange, "character id past the largest");
+    }
 
     std::string server;
     Json ids = Json::array();
     {
         auto lock = core.db->Lock();
-        Database::Statement find(*core.db,
+        Database::Transaction tx(lock);
+        Database::Statement find(lock,
                                  "SELECT server_id FROM characters WHERE account_id = ?1 AND "
                                  "character_id = ?2");
         find.Bind(1, *own).Bind(2, character);
@@ -116,20 +144,18 @@ Json AuthorizeCharacter(Core& core, RequestContext& ctx) {
             server = find.Text(0);
         } else if (game->auto_create_characters) {
             server = game->default_server_id;
-            Database::Statement add(*core.db,
-                                    "INSERT INTO characters(account_id, character_id, server_id, "
-                                    "created_at) VALUES(?1, ?2, ?3, ?4)");
-            add.Bind(1, *own).Bind(2, character).Bind(3, server).Bind(4, core.Now()).Run();
+            AddCharacter(lock, *own, character, server, "", core.Now());
         } else {
             throw HttpError(404, code::kUnknownCharacter, "no such character");
         }
         if (need == "true") {
-            Database::Statement all(*core.db,
+            Database::Statement all(lock,
                                     "SELECT character_id FROM characters WHERE account_id = ?1 ORDER "
                                     "BY created_at, character_id");
             all.Bind(1, *own);
             while (all.Step()) ids.push_back(all.Text(0));
         }
+        tx.Commit();
     }
     std::int64_t exp = 0;
     std::string token =

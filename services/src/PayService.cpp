@@ -1,4 +1,6 @@
 // Pay service "pay2": buy list, orders, store purchase verification.
+#include <orb/platform/Json.h>
+
 #include "Accounts.h"
 
 namespace orb::services::detail {
@@ -78,8 +80,8 @@ Json CreateOrder(Core& core, RequestContext& ctx) {
     if (!product) return Refusal(code::kUnknownProduct, "unknown product");
 
     auto lock = core.db->Lock();
-    Database::Transaction tx(*core.db);
-    Database::Statement pending(*core.db,
+    Database::Transaction tx(lock);
+    Database::Statement pending(lock,
                                 "SELECT order_id FROM orders WHERE account_id = ?1 AND status = "
                                 "'pending' ORDER BY created_at LIMIT 1");
     pending.Bind(1, own);
@@ -90,7 +92,7 @@ Json CreateOrder(Core& core, RequestContext& ctx) {
     }
     std::string order_id = "orb" + RandomHex(12);
     std::int64_t now = core.Now();
-    Database::Statement add(*core.db,
+    Database::Statement add(lock,
                             "INSERT INTO orders(order_id, account_id, character_id, server_id, "
                             "client_id, provider, product_id, cp_product, quantity, ext_info, "
                             "pay_token_hash, status, created_at, updated_at) VALUES(?1, ?2, ?3, ?4, "
@@ -116,8 +118,8 @@ Json UnpaidOrders(Core& core, RequestContext& ctx) {
     std::string provider = ctx.params.Get("provider", 32);
     ctx.params.Get("access_token", 4096);
     Json list = Json::array();
-    auto lock = core.db->Lock();
-    Database::Statement st(*core.db,
+    auto lock = core.db->Read();
+    Database::Statement st(lock,
                            "SELECT order_id, product_id, cp_product, quantity, server_id, "
                            "character_id, provider, created_at FROM orders WHERE account_id = ?1 "
                            "AND status = 'pending' AND (?2 = '' OR server_id = ?2) AND (?3 = '' OR "
@@ -142,7 +144,7 @@ Json CancelOrder(Core& core, RequestContext& ctx) {
     std::string reason = ctx.params.Get("reason", 1024);
     ctx.params.Get("access_token", 4096);
     auto lock = core.db->Lock();
-    Database::Statement find(*core.db, "SELECT account_id, status FROM orders WHERE order_id = ?1");
+    Database::Statement find(lock, "SELECT account_id, status FROM orders WHERE order_id = ?1");
     find.Bind(1, order_id);
     if (!find.Step() || std::to_string(find.Int(0)) != c.sub) {
         throw HttpError(404, code::kUnknownOrder, "no such order");
@@ -152,7 +154,7 @@ Json CancelOrder(Core& core, RequestContext& ctx) {
     // purchase asks to cancel it: that succeeds and leaves the order paid.
     if (status == "paid") return {{"error_code", "0"}, {"order_id", order_id}, {"status", "paid"}};
     if (status == "pending") {
-        Database::Statement st(*core.db,
+        Database::Statement st(lock,
                                "UPDATE orders SET status = 'cancelled', reason = ?2, updated_at = ?3 "
                                "WHERE order_id = ?1 AND status = 'pending'");
         st.Bind(1, order_id).Bind(2, reason).Bind(3, core.Now()).Run();
@@ -218,8 +220,8 @@ Json Honour(Core& core, const Claims& c, const std::string& order_id, const Rece
     }
     std::string account, cp_product, pay_token_hash, status;
     {
-        auto lock = core.db->Lock();
-        Database::Statement find(*core.db,
+        auto lock = core.db->Read();
+        Database::Statement find(lock,
                                  "SELECT account_id, cp_product, pay_token_hash, status FROM orders "
                                  "WHERE order_id = ?1");
         find.Bind(1, order_id);
@@ -235,7 +237,7 @@ Json Honour(Core& core, const Claims& c, const std::string& order_id, const Rece
     if (!key || !key->VerifySha1Rsa(receipt.iap_data, receipt.signature)) {
         return Refusal(code::kBadSignature, "store signature refused");
     }
-    Json purchase = Json::parse(receipt.iap_data, nullptr, false);
+    Json purchase = ORB::JsonUtil::Parse(receipt.iap_data);
     if (!purchase.is_object()) return Refusal(code::kPurchaseMismatch, "purchase is not JSON");
     auto text = [&](const char* k) {
         auto it = purchase.find(k);
@@ -260,10 +262,10 @@ Json Honour(Core& core, const Claims& c, const std::string& order_id, const Rece
     bool granted = false;
     {
         auto lock = core.db->Lock();
-        Database::Transaction tx(*core.db);
+        Database::Transaction tx(lock);
         // A purchase that was really paid is honoured even when its order was
         // cancelled meanwhile (a failed purchase query can cancel it); it is granted once.
-        Database::Statement pay(*core.db,
+        Database::Statement pay(lock,
                                 "UPDATE orders SET status = 'paid', paid_at = ?2, updated_at = ?2, "
                                 "purchase_token = ?3, store_order_id = ?4 WHERE order_id = ?1 AND "
                                 "status != 'paid'");
@@ -273,8 +275,8 @@ Json Honour(Core& core, const Claims& c, const std::string& order_id, const Rece
         } catch (const ConstraintError&) {
             return Refusal(code::kPurchaseMismatch, "purchase already honoured for another order");
         }
-        if (core.db->Changes() == 1) {
-            Database::Statement grant(*core.db,
+        if (lock.Changes() == 1) {
+            Database::Statement grant(lock,
                                       "INSERT INTO grants(order_id, account_id, cp_product, quantity, "
                                       "granted_at) SELECT order_id, account_id, cp_product, quantity, ?2 "
                                       "FROM orders WHERE order_id = ?1");
@@ -320,11 +322,11 @@ Json ExceptionUpload(Core& core, RequestContext& ctx) {
     std::string payload = ctx.params.Required("exception_payload", 64 * 1024);
     auto own = ParseInt(c.sub);
     auto lock = core.db->Lock();
-    Database::Statement st(*core.db,
+    Database::Statement st(lock,
                            "INSERT INTO exception_reports(account_id, provider, payload, "
                            "received_at) VALUES(?1, ?2, ?3, ?4)");
     st.Bind(1, own ? *own : 0).Bind(2, provider).Bind(3, payload).Bind(4, core.Now()).Run();
-    Database::Statement last(*core.db, "SELECT last_insert_rowid()");
+    Database::Statement last(lock, "SELECT last_insert_rowid()");
     last.Step();
     return {{"error_code", "0"}, {"id", last.Int(0)}};
 }

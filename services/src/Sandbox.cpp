@@ -1,9 +1,15 @@
 #include "orb/services/Sandbox.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
+#include <orb/platform/Json.h>
+
+#include "Accounts.h"
 #include "Core.h"
+#include "HttpFront.h"
 
 namespace orb::services {
 
@@ -37,6 +43,54 @@ Json ErrorJson(const std::string& code, const std::string& msg, const Json& extr
     for (auto it = extra.begin(); it != extra.end(); ++it) j[it.key()] = it.value();
     return j;
 }
+
+// One complete request in memory; what httplib writes is collected.
+class MemoryStream : public httplib::Stream {
+  public:
+    MemoryStream(const detail::FrontRequest& req, int local_port) : req_(req), local_port_(local_port) {}
+    bool is_readable() const override { return pos_ < req_.bytes.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        std::size_t n = std::min(size, req_.bytes.size() - pos_);
+        std::memcpy(ptr, req_.bytes.data() + pos_, n);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        out.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = req_.peer_ip;
+        port = req_.peer_port;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = local_port_;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+    std::string out;
+
+  private:
+    const detail::FrontRequest& req_;
+    int local_port_;
+    std::size_t pos_ = 0;
+};
+
+// httplib's routing and answer writing, fed by the front with complete requests
+// instead of reading sockets itself: its own reading has no deadline for a whole
+// request, checks the body limit against Content-Length only and holds a worker
+// for every open connection.
+class Dispatcher : public httplib::Server {
+  public:
+    detail::FrontResponse Handle(const detail::FrontRequest& req, int local_port) {
+        MemoryStream stream(req, local_port);
+        bool closed = false;
+        bool ok = process_request(stream, false, closed, nullptr);
+        return {std::move(stream.out), ok && !closed};
+    }
+};
 
 }  // namespace
 
@@ -106,8 +160,8 @@ struct Sandbox::Impl {
     std::condition_variable stop_cv;
 
     mutable std::mutex life_mu;  // start/stop against in-process inspection
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
+    std::unique_ptr<Dispatcher> server;
+    std::unique_ptr<detail::HttpFront> front;
     std::atomic<bool> running{false};
     int port = 0;
     std::optional<TestStoreKey> generated_key;
@@ -156,7 +210,7 @@ void Sandbox::Impl::AddAdminRoutes(httplib::Server& svr, Sandbox& self) {
                 SetJson(res, 403, ErrorJson(detail::code::kForbidden, "admin is loopback only"));
                 return;
             }
-            Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+            Json body = req.body.empty() ? Json::object() : ORB::JsonUtil::Parse(req.body);
             if (body.is_discarded()) {
                 SetJson(res, 400, ErrorJson(detail::code::kBadParameter, "body is not JSON"));
                 return;
@@ -257,15 +311,19 @@ void Sandbox::Start() {
     std::lock_guard<std::mutex> life(impl_->life_mu);
     if (impl_->running) return;
     Impl& m = *impl_;
-    auto db = std::make_unique<Database>(m.config.db_path);
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    int sign_in_threads = m.config.sign_in_threads > 0 ? m.config.sign_in_threads : std::max(2, cores);
+    // A connection per server thread, a few for in-process inspection.
+    auto db = std::make_unique<Database>(
+        m.config.db_path, static_cast<std::size_t>(m.config.worker_threads + sign_in_threads + 4));
     {
         auto lock = db->Lock();
         auto meta = [&](const char* key, const std::function<std::string()>& make) {
-            Database::Statement get(*db, "SELECT value FROM meta WHERE key = ?1");
+            Database::Statement get(lock, "SELECT value FROM meta WHERE key = ?1");
             get.Bind(1, std::string(key));
             if (get.Step()) return get.Blob(0);
             std::string value = make();
-            Database::Statement put(*db, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
+            Database::Statement put(lock, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
             put.Bind(1, std::string(key)).BindBlob(2, value).Run();
             return value;
         };
@@ -282,27 +340,17 @@ void Sandbox::Start() {
             m.core.SetStoreKey(std::make_shared<detail::PublicKey>(m.generated_key->PublicKeyPem()));
         }
         for (const auto& ban : m.config.bans) {
-            Database::Statement st(*db,
+            Database::Statement st(lock,
                                    "INSERT OR REPLACE INTO bans(kind, value, error_msg) VALUES(?1, ?2, ?3)");
             st.Bind(1, std::string(BanKindName(ban.kind))).Bind(2, ban.value).Bind(3, ban.error_msg).Run();
         }
     }
     m.core.db = std::move(db);
 
-    auto svr = std::make_unique<httplib::Server>();
-    int threads = m.config.worker_threads;
-    svr->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    auto svr = std::make_unique<Dispatcher>();
     svr->set_keep_alive_timeout(m.config.keep_alive_seconds);
-    svr->set_tcp_nodelay(true);  // small answers would otherwise wait for delayed ACKs
-    svr->set_read_timeout(5, 0);
-    svr->set_write_timeout(5, 0);
+    svr->set_keep_alive_max_count(1000000);  // the front decides when a connection ends
     svr->set_payload_max_length(m.config.max_body_bytes);
-    // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would
-    // let a second sandbox share a busy port instead of failing to start.
-    svr->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
-    });
     svr->set_pre_routing_handler(
         [&m](const httplib::Request& req, httplib::Response& res) { return m.PreRoute(req, res); });
     svr->set_error_handler(
@@ -323,8 +371,8 @@ void Sandbox::Start() {
     svr->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         SetJson(res, 500, ErrorJson(detail::code::kInternal, "internal error"));
     });
-    if (m.config.log) {
-        auto log = m.config.log;
+    std::function<void(const std::string&)> log = m.config.log;
+    if (log) {
         svr->set_logger([log](const httplib::Request& req, const httplib::Response& res) {
             log(req.method + " " + req.path + " " + std::to_string(res.status));
         });
@@ -332,44 +380,54 @@ void Sandbox::Start() {
     m.AddRoutes(*svr, *this);
     m.AddAdminRoutes(*svr, *this);
 
-    int port = m.config.port;
-    if (port == 0) {
-        port = svr->bind_to_any_port("127.0.0.1");
-    } else if (!svr->bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
+    detail::FrontLimits limits;
+    limits.max_body_bytes = m.config.max_body_bytes;
+    limits.max_header_bytes = m.config.max_header_bytes;
+    limits.max_header_count = m.config.max_header_count;
+    limits.max_connections = m.config.max_connections;
+    limits.request_timeout = std::chrono::seconds(m.config.request_timeout_seconds);
+    limits.keep_alive = std::chrono::seconds(m.config.keep_alive_seconds);
+    limits.write_timeout = std::chrono::seconds(5);
+    limits.workers = m.config.worker_threads;
+    limits.sign_in_workers = sign_in_threads;
+    Dispatcher* raw = svr.get();
+    auto local_port = std::make_shared<int>(0);
+    auto front = std::make_unique<detail::HttpFront>(
+        limits, [raw, local_port](const detail::FrontRequest& req) { return raw->Handle(req, *local_port); },
+        detail::IsSignInPath,
+        [log](const std::string& method, const std::string& path, int status) {
+            if (log)
+                log((method.empty() ? "-" : method) + " " + (path.empty() ? "-" : path) + " " +
+                    std::to_string(status));
+        });
+    int port = front->Bind(m.config.port);
     if (port <= 0) {
         m.core.db.reset();
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m.config.port));
     }
+    *local_port = port;
     m.port = port;
     m.core.port = port;
     {
         std::lock_guard<std::mutex> g(m.mu);
         m.stopping = false;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    httplib::Server* raw = svr.get();
-    m.thread = std::thread([raw, done] {
-        raw->listen_after_bind();
-        *done = true;
-    });
-    // stop() only takes effect once the accept loop runs.
-    while (!raw->is_running() && !*done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    front->Start();
     m.server = std::move(svr);
+    m.front = std::move(front);
     m.running = true;
 }
 
 void Sandbox::Stop() {
     Impl& m = *impl_;
-    std::unique_ptr<httplib::Server> svr;
-    std::thread thread;
+    std::unique_ptr<Dispatcher> svr;
+    std::unique_ptr<detail::HttpFront> front;
     {
         std::lock_guard<std::mutex> life(m.life_mu);
         if (!m.running) return;
         m.running = false;
         svr = std::move(m.server);
-        thread = std::move(m.thread);
+        front = std::move(m.front);
     }
     {
         std::lock_guard<std::mutex> g(m.mu);
@@ -378,8 +436,8 @@ void Sandbox::Stop() {
     m.stop_cv.notify_all();
     // Handlers may call back into the inspection methods, so no lock is held
     // while the server threads finish.
-    svr->stop();
-    if (thread.joinable()) thread.join();
+    front->Stop();
+    front.reset();
     svr.reset();
     std::lock_guard<std::mutex> life(m.life_mu);
     m.core.db.reset();
@@ -418,8 +476,7 @@ void Sandbox::AddBan(const Ban& ban) {
     std::lock_guard<std::mutex> life(impl_->life_mu);
     if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
     auto lock = impl_->core.db->Lock();
-    Database::Statement st(*impl_->core.db,
-                           "INSERT OR REPLACE INTO bans(kind, value, error_msg) VALUES(?1, ?2, ?3)");
+    Database::Statement st(lock, "INSERT OR REPLACE INTO bans(kind, value, error_msg) VALUES(?1, ?2, ?3)");
     st.Bind(1, std::string(BanKindName(ban.kind))).Bind(2, ban.value).Bind(3, ban.error_msg).Run();
 }
 
@@ -427,7 +484,7 @@ void Sandbox::RemoveBan(BanKind kind, const std::string& value) {
     std::lock_guard<std::mutex> life(impl_->life_mu);
     if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
     auto lock = impl_->core.db->Lock();
-    Database::Statement st(*impl_->core.db, "DELETE FROM bans WHERE kind = ?1 AND value = ?2");
+    Database::Statement st(lock, "DELETE FROM bans WHERE kind = ?1 AND value = ?2");
     st.Bind(1, std::string(BanKindName(kind))).Bind(2, value).Run();
 }
 
@@ -497,8 +554,8 @@ void Sandbox::SetStorePublicKey(const std::string& key) {
 std::optional<OrderRecord> Sandbox::FindOrder(const std::string& order_id) const {
     std::lock_guard<std::mutex> life(impl_->life_mu);
     if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
-    auto lock = impl_->core.db->Lock();
-    Database::Statement st(*impl_->core.db,
+    auto lock = impl_->core.db->Read();
+    Database::Statement st(lock,
                            "SELECT order_id, account_id, character_id, server_id, provider, "
                            "product_id, cp_product, status, reason, quantity, created_at, paid_at, "
                            "(SELECT COUNT(*) FROM grants g WHERE g.order_id = o.order_id) FROM "
@@ -525,8 +582,8 @@ std::optional<OrderRecord> Sandbox::FindOrder(const std::string& order_id) const
 std::vector<std::string> Sandbox::BuildReports() const {
     std::lock_guard<std::mutex> life(impl_->life_mu);
     if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
-    auto lock = impl_->core.db->Lock();
-    Database::Statement st(*impl_->core.db, "SELECT body FROM build_reports ORDER BY id");
+    auto lock = impl_->core.db->Read();
+    Database::Statement st(lock, "SELECT body FROM build_reports ORDER BY id");
     std::vector<std::string> out;
     while (st.Step()) out.push_back(st.Text(0));
     return out;

@@ -76,7 +76,8 @@ class AuthFixture : public ::testing::Test {
 
     void TearDown() override {
         // Let nothing be in flight when the sandbox goes away.
-        ORB::Test::PumpUntil([] { return ORB::Platform::HttpClient::InFlight() == 0; });
+        ORB::Test::PumpUntil(
+            [] { return ORB::Platform::HttpClient::InFlight() == 0 && !ORB::ThreadManager::HasWork(); });
         ORB::Platform::HttpClient::Shutdown();
         sandbox_->Stop();
     }
@@ -97,8 +98,9 @@ class AuthFixture : public ::testing::Test {
 
     // Runs the operation's HTTP traffic to its end; true when exactly one report came.
     static bool Settle(const Recorder& r) {
-        EXPECT_TRUE(
-            ORB::Test::PumpUntil([&] { return r.Done() && ORB::Platform::HttpClient::InFlight() == 0; }));
+        EXPECT_TRUE(ORB::Test::PumpUntil([&] {
+            return r.Done() && ORB::Platform::HttpClient::InFlight() == 0 && !ORB::ThreadManager::HasWork();
+        }));
         Engine::Frame();
         return r.calls.size() == 1;
     }

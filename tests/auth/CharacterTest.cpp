@@ -21,7 +21,8 @@ class CharacterTest : public AuthFixture {
     void AdvanceAndSettle(std::chrono::milliseconds by) {
         time.Advance(by);
         Engine::Frame();
-        ASSERT_TRUE(ORB::Test::PumpUntil([] { return ORB::Platform::HttpClient::InFlight() == 0; }));
+        ASSERT_TRUE(ORB::Test::PumpUntil(
+            [] { return ORB::Platform::HttpClient::InFlight() == 0 && !ORB::ThreadManager::HasWork(); }));
         Engine::Frame();
     }
 

@@ -363,6 +363,8 @@ TEST_P(BillingFacade, LostConnectionIsReportedAndCanBeMadeAgain) {
     auto state = ConnectOk();
     auto bought = Buy("kq.gem.60", "order-1");
     ASSERT_EQ(bought.purchases.size(), 1u);
+    driver->AddProduct("kq.gem.300", "300 Gems", "$4.99", "USD");
+    const ProductDetails listed = Details("kq.gem.300");
 
     driver->DisconnectService();
     ASSERT_TRUE(state->box.WaitUntil([&] { return state->disconnects > 0; })) << "no disconnect report";
@@ -370,6 +372,8 @@ TEST_P(BillingFacade, LostConnectionIsReportedAndCanBeMadeAgain) {
     auto refused = QueryPurchases();
     EXPECT_TRUE(refused.result.Is(Code::SERVICE_DISCONNECTED)) << refused.result.responseCode;
     EXPECT_TRUE(QueryProducts({"kq.gem.60"}).result.Is(Code::SERVICE_DISCONNECTED));
+    EXPECT_TRUE(client->LaunchBillingFlow(listed, kAccount, "order-2").Is(Code::SERVICE_DISCONNECTED));
+    EXPECT_TRUE(Consume(bought.purchases[0].purchaseToken).first.Is(Code::SERVICE_DISCONNECTED));
 
     auto again = ConnectOk();
     EXPECT_TRUE(client->IsReady());
@@ -380,6 +384,7 @@ TEST_P(BillingFacade, LostConnectionIsReportedAndCanBeMadeAgain) {
     EXPECT_EQ(state->Disconnects(), 1);
     EXPECT_EQ(state->Setups().size(), 1u);
     EXPECT_EQ(again->Disconnects(), 0);
+    EXPECT_EQ(purchases->Count(), 1u);  // the refused launch reported nothing
 }
 
 TEST_P(BillingFacade, FailedSetupLeavesTheClientUnusableUntilConnectedAgain) {

@@ -91,8 +91,8 @@ class SandboxSettingsTest : public ::testing::Test {
 
     // Connects a client of the store and buys its first product; the one update.
     PurchasesRecorder::Update BuyFirst(billing::SandboxStore& store, const std::string& productId) {
-        auto listener = std::make_shared<PurchasesRecorder>();
-        auto client = store.NewClient(listener);
+        listener = std::make_shared<PurchasesRecorder>();
+        client = store.NewClient(listener);
         auto state = std::make_shared<StateRecorder>();
         client->StartConnection(state);
         EXPECT_TRUE(state->box.WaitUntil([&] { return !state->setups.empty(); }));
@@ -120,6 +120,9 @@ class SandboxSettingsTest : public ::testing::Test {
 
     ORB::Test::LogCapture log{false};
     ORB::Test::TempDir dir;
+    // The client of the last BuyFirst() and what it was told.
+    std::shared_ptr<PurchasesRecorder> listener;
+    std::shared_ptr<billing::BillingClient> client;
 };
 
 TEST_F(SandboxSettingsTest, KeyProductsPackageAndOutcomeComeFromSettings) {
@@ -181,7 +184,10 @@ TEST_F(SandboxSettingsTest, PendingSecondsSettingTimesThePendingPurchase) {
     time.Advance(4s);
     EXPECT_EQ(store->OwnedPurchases().at(0).purchaseState, billing::PurchaseState::PENDING);
     time.Advance(1s);
-    EXPECT_EQ(store->OwnedPurchases().at(0).purchaseState, billing::PurchaseState::PURCHASED);
+    auto completed = listener->WaitFor(1);
+    ASSERT_TRUE(completed);
+    ASSERT_EQ(completed->purchases.size(), 1u);
+    EXPECT_EQ(completed->purchases[0].purchaseState, billing::PurchaseState::PURCHASED);
 }
 
 TEST_F(SandboxSettingsTest, WithoutSettingsTheStoreSellsNothingAndSignsWithItsOwnKey) {

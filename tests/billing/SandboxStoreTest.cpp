@@ -280,6 +280,19 @@ TEST_F(SandboxStoreTest, BuyingAnOwnedProductAnswersItemAlreadyOwnedWithoutAShee
     EXPECT_TRUE(Buy("kq.gem.300", "order-4").result.Is(ResponseCode::ITEM_ALREADY_OWNED));
 }
 
+TEST_F(SandboxStoreTest, PendingPurchaseCannotBeConsumed) {
+    store->PushOutcome(SandboxOutcome::Pending());
+    auto pending = Buy("kq.gem.60");
+    ASSERT_EQ(pending.purchases.size(), 1u);
+    Mailbox box;
+    std::optional<BillingResult> consumed;
+    client->ConsumeAsync(pending.purchases[0].purchaseToken,
+                         [&](const BillingResult& r, const std::string&) { box.Put([&] { consumed = r; }); });
+    ASSERT_TRUE(box.WaitUntil([&] { return consumed.has_value(); }));
+    EXPECT_TRUE(consumed->Is(ResponseCode::DEVELOPER_ERROR)) << consumed->responseCode;
+    EXPECT_EQ(store->OwnedPurchases().size(), 1u);
+}
+
 TEST_F(SandboxStoreTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
     client.reset();
     store.reset();

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include <orb/platform/Json.h>
 #include <orb/core/Names.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Settings.h>
 
 #include "CoreTestServer.h"

@@ -3,9 +3,11 @@
 
 #include <any>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <orb/core/V3SDKManager.h>
@@ -19,6 +21,8 @@ using Level = ORB::Test::LogCapture::Level;
 
 class EventBus : public ::testing::Test {
   protected:
+    void SetUp() override { Internal::ResetEventBus(); }
+    void TearDown() override { Internal::ResetEventBus(); }
     V3SDKManager& m = V3SDKManager::Manager();
     ORB::Test::LogCapture log{false};
     std::vector<std::string> calls;
@@ -156,6 +160,113 @@ TEST_F(EventBus, RegistrationNeedsCallbackAndListener) {
     EXPECT_TRUE(m.GetEventNames().empty());
 }
 
+// A callback that counts how often it is copied: a firing that snapshots the table
+// copies every callback of it.
+struct CopyCounter {
+    int* copies;
+    std::vector<std::string>* calls;
+    std::string tag;
+    CopyCounter(int* c, std::vector<std::string>* out, std::string t)
+        : copies(c), calls(out), tag(std::move(t)) {}
+    CopyCounter(const CopyCounter& o) : copies(o.copies), calls(o.calls), tag(o.tag) { ++*copies; }
+    CopyCounter(CopyCounter&&) = default;
+    void operator()(const std::optional<V3EventArgs>&) const { calls->push_back(tag); }
+};
+
+TEST_F(EventBus, FiringCopiesNothingWhenNoCallbackChangesTheTable) {
+    int copies = 0;
+    m.RegisterEvent(V3EventType::GroupMemberAdd, CopyCounter(&copies, &calls, "typed"), &a);
+    m.RegisterEvent("Named", CopyCounter(&copies, &calls, "named"), &a);
+    copies = 0;
+    for (int i = 0; i < 3; ++i) {
+        m.FireEvent(V3EventType::GroupMemberAdd);
+        m.FireEvent("Named");
+    }
+    EXPECT_EQ(copies, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"typed", "named", "typed", "named", "typed", "named"}));
+}
+
+// Changes made by a callback while its event fires: the firing goes on over the table
+// as it was when it began; the next firing sees the changes. The same for typed and
+// named events.
+struct ChangeDuringFiring {
+    const char* name;
+    const char* eventName;  // nullptr: the typed event
+    std::vector<std::string> first, second;
+};
+
+class EventBusChanges : public EventBus, public ::testing::WithParamInterface<ChangeDuringFiring> {
+  protected:
+    void Register(V3EventCallback cb, V3EventListener who) {
+        if (GetParam().eventName)
+            m.RegisterEvent(GetParam().eventName, std::move(cb), who);
+        else
+            m.RegisterEvent(V3EventType::SystemBufferText, std::move(cb), who);
+    }
+    void Unregister(V3EventListener who) {
+        if (GetParam().eventName)
+            m.UnregisterEvent(GetParam().eventName, who);
+        else
+            m.UnregisterEvent(V3EventType::SystemBufferText, who);
+    }
+    void Fire() {
+        if (GetParam().eventName)
+            m.FireEvent(GetParam().eventName);
+        else
+            m.FireEvent(V3EventType::SystemBufferText);
+    }
+};
+
+TEST_P(EventBusChanges, AFiringSeesTheTableAsItBeganAndTheNextOneSeesTheChanges) {
+    int d = 0;
+    Register(
+        [this, &d](const std::optional<V3EventArgs>&) {
+            calls.push_back("a");
+            if (calls.size() > 1) return;  // changes made in the first firing only
+            Unregister(&b);                // still called in this firing
+            Register(Recorder("c"), &c);   // first called by the next firing
+            Register(Recorder("a2"), &a);  // replaces this very callback from the next firing on
+            Unregister(&d);
+            Register(Recorder("d2"), &d);  // removed and registered again: moves to the end
+        },
+        &a);
+    Register(Recorder("b"), &b);
+    Register(Recorder("d"), &d);
+    Fire();
+    EXPECT_EQ(calls, GetParam().first);
+    calls.clear();
+    Fire();
+    EXPECT_EQ(calls, GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventBusChanges,
+    ::testing::Values(ChangeDuringFiring{"Typed", nullptr, {"a", "b", "d"}, {"a2", "c", "d2"}},
+                      ChangeDuringFiring{"Named", "Named", {"a", "b", "d"}, {"a2", "c", "d2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EventBus, ManyListenersRegisterFireAndLeave) {
+    // Every other listener leaves, then the rest: the table compacts on the way.
+    std::vector<int> listeners(5000);
+    int fired = 0;
+    for (auto& who : listeners)
+        m.RegisterEvent(
+            V3EventType::RefreshMail, [&fired](const std::optional<V3EventArgs>&) { ++fired; }, &who);
+    for (std::size_t i = 0; i < listeners.size(); i += 2)
+        m.UnregisterEvent(V3EventType::RefreshMail, &listeners[i]);
+    m.FireEvent(V3EventType::RefreshMail);
+    EXPECT_EQ(fired, 2500);
+    for (std::size_t i = 1; i < listeners.size(); i += 2)
+        m.UnregisterEvent(V3EventType::RefreshMail, &listeners[i]);
+    fired = 0;
+    m.FireEvent(V3EventType::RefreshMail);
+    EXPECT_EQ(fired, 0);
+    m.RegisterEvent(V3EventType::RefreshMail, Recorder("back"), &listeners[7]);
+    m.FireEvent(V3EventType::RefreshMail);
+    EXPECT_EQ(calls, std::vector<std::string>{"back"});
+    EXPECT_EQ(log.Count(), 0u);
+}
+
 // ---- notifications -------------------------------------------------------------
 
 struct Listener {
@@ -176,6 +287,8 @@ void FreeHandler(V3NotificationType, const std::any&) {
 
 class Notifications : public ::testing::Test {
   protected:
+    void SetUp() override { Internal::ResetEventBus(); }
+    void TearDown() override { Internal::ResetEventBus(); }
     V3SDKManager& m = V3SDKManager::Manager();
     std::vector<std::string> out;
     Listener l{&out};
@@ -192,8 +305,21 @@ TEST_F(Notifications, CallableEquality) {
     EXPECT_EQ(NotificationMethod::Bind(&FreeHandler), NotificationMethod::Bind(&FreeHandler));
     auto fn = [](V3NotificationType, const std::any&) {};
     const NotificationMethod f = NotificationMethod::FromFunction(fn);
-    EXPECT_EQ(f, f);
+    const NotificationMethod copy = f;  // copies share the identity of their original
+    EXPECT_EQ(copy, f);
     EXPECT_NE(f, NotificationMethod::FromFunction(fn));
+    EXPECT_NE(f, NotificationMethod());
+    EXPECT_NE(NotificationMethod::Bind(&FreeHandler), NotificationMethod::Bind(&l, &Listener::M1));
+}
+
+TEST_F(Notifications, EqualCallablesHashAlike) {
+    const NotificationMethodHash hash;
+    const NotificationMethod f = NotificationMethod::FromFunction([](V3NotificationType, const std::any&) {});
+    const NotificationMethod copy = f;
+    EXPECT_EQ(hash(NotificationMethod::Bind(&l, &Listener::M1)),
+              hash(NotificationMethod::Bind(&l, &Listener::M1)));
+    EXPECT_EQ(hash(NotificationMethod::Bind(&FreeHandler)), hash(NotificationMethod::Bind(&FreeHandler)));
+    EXPECT_EQ(hash(copy), hash(f));
 }
 
 TEST_F(Notifications, SampleSequence) {
@@ -249,6 +375,65 @@ TEST_F(Notifications, FailingHandlerEndsPush) {
     m.RegistNotificationListener(NotificationMethod::Bind(&l, &Listener::M2));
     EXPECT_THROW(m.PushNotification(V3NotificationType::Level1), std::runtime_error);
     EXPECT_TRUE(out.empty());
+}
+
+TEST(NotificationMulticastTest, HandlersAddedOrRemovedDuringAnInvokeTakeEffectNextTime) {
+    NotificationMulticast handler;
+    std::vector<std::string> out;
+    const NotificationMethod late = NotificationMethod::FromFunction(
+        [&out](V3NotificationType, const std::any&) { out.push_back("late"); });
+    const NotificationMethod second = NotificationMethod::FromFunction(
+        [&out](V3NotificationType, const std::any&) { out.push_back("second"); });
+    bool changed = false;
+    handler.Add(NotificationMethod::FromFunction([&](V3NotificationType, const std::any&) {
+        out.push_back("first");
+        if (changed) return;
+        changed = true;
+        handler.Remove(second);
+        handler.Add(late);
+    }));
+    handler.Add(second);
+    handler.Invoke(V3NotificationType::Level2, std::any());
+    EXPECT_EQ(out, (std::vector<std::string>{"first", "second"}));
+    out.clear();
+    handler.Invoke(V3NotificationType::Level2, std::any());
+    EXPECT_EQ(out, (std::vector<std::string>{"first", "late"}));
+    EXPECT_EQ(handler.Count(), 2u);
+}
+
+TEST(NotificationMulticastTest, RemoveTakesTheLastEqualHandlerAndKeepsTheOrder) {
+    NotificationMulticast handler;
+    std::vector<std::string> out;
+    auto named = [&out](const char* tag) {
+        return NotificationMethod::FromFunction(
+            [&out, tag](V3NotificationType, const std::any&) { out.push_back(tag); });
+    };
+    const NotificationMethod x = named("x"), y = named("y");
+    handler += x;
+    handler += y;
+    handler += x;
+    handler += y;
+    handler -= x;  // the second x
+    handler.Invoke(V3NotificationType::Level1, std::any());
+    EXPECT_EQ(out, (std::vector<std::string>{"x", "y", "y"}));
+    EXPECT_EQ(handler.Count(), 3u);
+}
+
+TEST(NotificationMulticastTest, AddingDoesNotCopyTheHandlersAlreadyThere) {
+    struct Counting {
+        int* copies;
+        Counting(int* c) : copies(c) {}
+        Counting(const Counting& o) : copies(o.copies) { ++*copies; }
+        void operator()(V3NotificationType, const std::any&) const {}
+    };
+    int copies = 0;
+    NotificationMulticast handler;
+    handler.Add(NotificationMethod::FromFunction(Counting(&copies)));
+    copies = 0;
+    for (int i = 0; i < 10; ++i)
+        handler.Add(NotificationMethod::FromFunction([](V3NotificationType, const std::any&) {}));
+    handler.Invoke(V3NotificationType::Level1, std::any());
+    EXPECT_EQ(copies, 0);
 }
 
 TEST(NotificationMulticastTest, ConcurrentAddsAndRemovesLoseNothing) {

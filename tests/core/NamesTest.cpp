@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -190,6 +191,23 @@ TEST_F(NamesDiscovery, UnusableAnswerKeepsEarlierEntries) {
     Names& names = Names::SharedInstance();
     ASSERT_TRUE(Discover(Json{{"servers", {{"auth2", {{"schema", "https"}, {"host", "auth.test"}}}}}}));
     EXPECT_FALSE(Discover(Json{{"no_servers", true}}));
+    EXPECT_EQ(names.GetServerUrl("auth2"), "https://auth.test");
+}
+
+// A service entry nested 15,000 levels deep once overflowed the stack while the
+// services dictionary was copied; now the answer is refused like any bad text.
+TEST_F(NamesDiscovery, AnAnswerNestedDeeperThanTheBoundIsUnusable) {
+    Names& names = Names::SharedInstance();
+    ASSERT_TRUE(Discover(Json{{"servers", {{"auth2", {{"schema", "https"}, {"host", "auth.test"}}}}}}));
+    const std::string deep = R"({"servers":{"auth2":{"schema":"https","host":"deep.test","x":)" +
+                             std::string(15000, '[') + std::string(15000, ']') + "}}}";
+    discovery.SetResponder([deep](const Recorded&) { return Reply{200, deep}; });
+    auto result = std::make_shared<std::optional<bool>>();
+    names.Init("kq", "0.0.1", Names::Env::gold, [result](bool success, const std::string&) {
+        if (!result->has_value()) *result = success;
+    });
+    ASSERT_TRUE(Pump([&] { return result->has_value(); }));
+    EXPECT_FALSE(result->value());
     EXPECT_EQ(names.GetServerUrl("auth2"), "https://auth.test");
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <orb/core/Http2.h>
-#include <orb/platform/UrlEncoding.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/platform/UrlEncoding.h>
 
 #include "HttpTestSupport.h"
 #include "platform/http/HttpClient.h"

@@ -232,14 +232,53 @@ TEST(Http2Mapping, StatesWithoutAResponse) {
         EXPECT_EQ(data.message, c.message);
         EXPECT_EQ(data.data, std::nullopt);
     }
-    // The edges of the success range.
-    StateOnlyRequest finished(S::Finished, std::nullopt);
+}
+
+TEST(Http2Mapping, FinishedResponsesByStatus) {
+    // A finished request's outcome per status: success with "Request success", else
+    // the reason phrase (text form) or the body (download form) as the message.
+    struct Case {
+        int status;
+        bool success;
+        const char* textMessage;
+        const char* dataMessage;
+    };
+    const std::vector<Case> cases = {
+        {100, false, "Reason", "body"},
+        {199, false, "Reason", "body"},
+        {200, true, "Request success", "Request success"},
+        {201, true, "Request success", "Request success"},
+        {204, true, "Request success", "Request success"},
+        {299, true, "Request success", "Request success"},
+        {300, false, "Reason", "body"},
+        {301, false, "Reason", "body"},
+        {303, false, "Reason", "body"},
+        {304, true, "Request success", "Request success"},
+        {305, false, "Reason", "body"},
+        {400, false, "Reason", "body"},
+        {404, false, "Reason", "body"},
+        {500, false, "Reason", "body"},
+        {503, false, "Reason", "body"},
+        {0, false, "Reason", "body"},
+    };
+    StateOnlyRequest finished(Platform::HttpRequestState::Finished, std::nullopt);
     Platform::HttpResponse response;
-    response.Message = "Whatever";
-    for (int status : {199, 200, 299, 300, 304, 305}) {
-        response.StatusCode = status;
-        const bool expected = (status >= 200 && status <= 299) || status == 304;
-        EXPECT_EQ(Http2Internal::MapCompletion(finished, &response).success, expected) << status;
+    response.Message = "Reason";
+    response.Data = {'b', 'o', 'd', 'y'};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        response.StatusCode = c.status;
+        const auto text = Http2Internal::MapCompletion(finished, &response);
+        EXPECT_EQ(text.success, c.success);
+        EXPECT_EQ(text.message, c.textMessage);
+        EXPECT_EQ(text.content, std::optional<std::string>("body"));  // the body either way
+        const auto data = Http2Internal::MapDownloadCompletion(finished, &response);
+        EXPECT_EQ(data.success, c.success);
+        EXPECT_EQ(data.message, c.dataMessage);
+        if (c.success)
+            EXPECT_EQ(data.data, (std::optional<std::vector<std::uint8_t>>({'b', 'o', 'd', 'y'})));
+        else
+            EXPECT_EQ(data.data, std::nullopt);
     }
 }
 

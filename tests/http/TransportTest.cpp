@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <orb/engine/Engine.h>
 #include <orb/core/Http2.h>
+#include <orb/engine/Engine.h>
 
 #include "HttpTestSupport.h"
 #include "platform/http/HttpClient.h"

@@ -27,7 +27,9 @@ struct Case {
 };
 
 // Reports name the case, not its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string Expand(std::string text, const std::string& body) {
     const std::string mark = "{body}";

@@ -19,7 +19,7 @@
 
 #include <orb/pay/SDKPayV3.h>
 
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
 #include "sdk/pay/OrderStore.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"

@@ -1,8 +1,8 @@
 #include "pay/TestStore.h"
 
-#include <orb/platform/Json.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/pay/SDKPayV3.h>
+#include <orb/platform/Json.h>
 
 namespace ORB::PayTest {
 

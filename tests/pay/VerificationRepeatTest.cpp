@@ -23,7 +23,9 @@ struct Failure {
 };
 
 // Reports name the case, not its bytes.
-void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Failure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VerificationRepeat : public PaySandboxTest, public ::testing::WithParamInterface<Failure> {};
 
@@ -140,7 +142,9 @@ struct Answer {
 };
 
 // Reports name the case, not its bytes.
-void PrintTo(const Answer& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Answer& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VerificationAnswer : public PaySandboxTest, public ::testing::WithParamInterface<Answer> {};
 

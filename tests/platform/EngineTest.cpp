@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include <orb/engine/Engine.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/engine/Engine.h>
 #include <orb/platform/HttpRequest.h>
 
 #include "support/LogCapture.h"

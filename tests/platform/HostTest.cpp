@@ -16,12 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include <orb/platform/AtomicFile.h>
+#include <orb/platform/FileWriter.h>
 #include <orb/platform/Json.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Settings.h>
 
-#include "platform/host/AtomicFile.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -199,8 +200,9 @@ TEST(DesktopHostPaths, DataFolderIsCreatedAndComesFromSettingsOrXdg) {
     const char* oldXdg = std::getenv("XDG_DATA_HOME");
     const std::string saved = oldXdg ? oldXdg : "";
     ::setenv("XDG_DATA_HOME", (dir.Path() + "/xdg").c_str(), 1);
-    EXPECT_EQ(DesktopHost().PersistentDataPath(), dir.Path() + "/xdg/orb");
-    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/xdg/orb"));
+    // One folder per program: this test program's file name.
+    EXPECT_EQ(DesktopHost().PersistentDataPath(), dir.Path() + "/xdg/orb/orb_tests_platform");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/xdg/orb/orb_tests_platform"));
     if (oldXdg)
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else
@@ -246,6 +248,7 @@ TEST(HostRegistry, LogGoesToTheInstalledHostAndTheOldHostReturns) {
         // Preferences of the capturing host stay in its own temporary folder.
         ORB::Platform::GetHost().SetPreference("k", "v");
         ORB::Platform::GetHost().SavePreferences();
+        ORB::Platform::FileWriter::Flush();  // saves land on the writer thread
         EXPECT_EQ(ORB::Platform::GetHost().PersistentDataPath(), log.DataPath());
         EXPECT_TRUE(std::filesystem::exists(log.DataPath() + "/prefs.json"));
     }

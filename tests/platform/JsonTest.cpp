@@ -122,12 +122,14 @@ TEST(JsonRead, BadTextGivesAbsentWithoutRaising) {
     }
 }
 
-TEST(JsonRead, DeepButValidNestingParses) {
+// Well-formed but deeper than the nesting bound (JsonDepthTest has the bound itself):
+// refused like bad text, without raising.
+TEST(JsonRead, DeepButValidNestingIsRefusedWithoutRaising) {
     const int depth = 20000;
     const std::string text = std::string(depth, '[') + std::string(depth, ']');
     Json v;
     ASSERT_NO_THROW(v = JsonUtil::Parse(text));
-    EXPECT_TRUE(v.is_array());
+    EXPECT_TRUE(v.is_discarded());
 }
 
 // A repeated key keeps the place where it first stood and takes the last value given.

@@ -1,8 +1,11 @@
-// The main-thread dispatcher: posting order, re-entrant posts, a throwing action,
-// posts from foreign threads during a drain.
+// The main-thread dispatcher: posting order, posts made during a drain, a throwing
+// action, posts from foreign threads while an action runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -11,12 +14,17 @@
 
 #include <orb/core/ThreadManager.h>
 
+#include "sdk/core/ThreadManagerInternal.h"
+
 namespace {
 
 using ORB::ThreadManager;
 
 class Dispatcher : public ::testing::Test {
   protected:
+    void SetUp() override { ORB::Internal::ResetThreadManager(); }
+    void TearDown() override { ORB::Internal::ResetThreadManager(); }
+
     // Actions run on the test thread, but posting threads write through the queue.
     std::mutex mutex;
     std::vector<std::string> ran;
@@ -63,14 +71,33 @@ TEST_F(Dispatcher, ConcurrentPostersKeepTheirOwnOrderAndLoseNothing) {
     }
 }
 
-TEST_F(Dispatcher, AnActionPostedByAnActionRunsInTheSameUpdate) {
+TEST_F(Dispatcher, AnActionPostedByAnActionRunsInTheNextUpdate) {
     ThreadManager::RunInMainThread([&] {
         Record("outer")();
         ThreadManager::RunInMainThread(Record("inner"));
     });
     ThreadManager::RunInMainThread(Record("waiting"));
     ThreadManager::Update();
+    EXPECT_EQ(Ran(), (std::vector<std::string>{"outer", "waiting"}));
+    EXPECT_TRUE(ThreadManager::HasWork());
+    ThreadManager::Update();
     EXPECT_EQ(Ran(), (std::vector<std::string>{"outer", "waiting", "inner"}));
+    EXPECT_FALSE(ThreadManager::HasWork());
+}
+
+TEST_F(Dispatcher, ASelfRepostingActionRunsOncePerUpdate) {
+    // Reposts itself up to 1000 times; a drain that ran reposts would run them all at once.
+    int runs = 0;
+    std::function<void()> again = [&] {
+        if (++runs < 1000) ThreadManager::RunInMainThread(again);
+    };
+    ThreadManager::RunInMainThread(again);
+    ThreadManager::Update();
+    EXPECT_EQ(runs, 1);
+    ThreadManager::Update();
+    ThreadManager::Update();
+    EXPECT_EQ(runs, 3);
+    ORB::Internal::ResetThreadManager();  // before `again` goes out of scope
 }
 
 TEST_F(Dispatcher, AThrowingActionEndsTheDrainAndTheRestRunsNextTime) {
@@ -97,24 +124,41 @@ TEST_F(Dispatcher, EmptyQueueAndEmptyActions) {
     EXPECT_EQ(Ran().size(), 1u);
 }
 
-TEST_F(Dispatcher, AForeignPostDuringADrainWaitsForTheNextUpdate) {
-    std::atomic<bool> posting{false};
+TEST_F(Dispatcher, AForeignPostDoesNotWaitForARunningActionAndRunsInTheNextUpdate) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool posted = false;
     std::thread foreign;
+    bool postReturnedWhileActionRan = false;
     ThreadManager::RunInMainThread([&] {
         foreign = std::thread([&] {
-            posting = true;
-            ThreadManager::RunInMainThread(Record("foreign"));  // blocks until the drain ends
+            ThreadManager::RunInMainThread(Record("foreign"));
+            std::lock_guard<std::mutex> lock(m);
+            posted = true;
+            cv.notify_all();
         });
-        while (!posting) std::this_thread::yield();
-        // Give the foreign thread every chance to get in; the lock keeps it out.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The action keeps running until the foreign post has returned. The bound only
+        // keeps a dispatcher that blocks posters from hanging the test.
+        std::unique_lock<std::mutex> lock(m);
+        postReturnedWhileActionRan = cv.wait_for(lock, std::chrono::seconds(10), [&] { return posted; });
         Record("drain")();
     });
     ThreadManager::Update();
-    EXPECT_EQ(Ran(), (std::vector<std::string>{"drain"}));
     foreign.join();
+    EXPECT_TRUE(postReturnedWhileActionRan);
+    EXPECT_EQ(Ran(), (std::vector<std::string>{"drain"}));
     ThreadManager::Update();
     EXPECT_EQ(Ran(), (std::vector<std::string>{"drain", "foreign"}));
+}
+
+TEST_F(Dispatcher, TheRestOfAFailedBatchRunsBeforeLaterPosts) {
+    ThreadManager::RunInMainThread([] { throw std::runtime_error("first failed"); });
+    ThreadManager::RunInMainThread(Record("second"));
+    EXPECT_THROW(ThreadManager::Update(), std::runtime_error);
+    ThreadManager::RunInMainThread(Record("posted after the failure"));
+    EXPECT_TRUE(ThreadManager::HasWork());
+    ThreadManager::Update();
+    EXPECT_EQ(Ran(), (std::vector<std::string>{"second", "posted after the failure"}));
 }
 
 TEST_F(Dispatcher, ActionsRunOnTheThreadThatCallsUpdate) {

@@ -190,11 +190,17 @@ TEST_F(Timers, ATickThatThrowsIsLoggedAndTheTimerGoesOn) {
 }
 
 TEST_F(Timers, EmptyWorkIsIgnored) {
+    ORB::Test::LogCapture log(false);
     IntervalTimer timer;
     timer.Start(10s, nullptr);
     EXPECT_FALSE(timer.IsRunning());
+    // An empty task between two real ones: dropped, nothing logged, the others run.
+    RunDelayed(1s, [&] { Note("before"); });
     RunDelayed(1s, nullptr);
+    RunDelayed(2s, [&] { Note("after"); });
     time.Advance(1min);
+    EXPECT_EQ(Order(), (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(log.Count(), 0u);
 }
 
 TEST_F(Timers, StopFromAnotherThreadWhileTicksRun) {

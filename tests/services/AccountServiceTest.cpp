@@ -335,14 +335,6 @@ TEST_F(AccountTest, LinkMovesAnIdentityAndFindListsIt) {
     EXPECT_EQ(Get("/auth2/account/find", {{"account_id", rich["account_id_str"]}}, jwt).status, 403);
 }
 
-// Check digit of an 18-character identity number.
-std::string WithCheckDigit(const std::string& first17) {
-    static const int w[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
-    int sum = 0;
-    for (int i = 0; i < 17; ++i) sum += (first17[static_cast<std::size_t>(i)] - '0') * w[i];
-    return first17 + "10X98765432"[sum % 11];
-}
-
 TEST_F(AccountTest, IdCardCertificationAnswersTheAntiAddictionMembers) {
     sb().SetNow(1700000000);  // 2023-11-14
     Json acc = SignIn();
@@ -355,20 +347,32 @@ TEST_F(AccountTest, IdCardCertificationAnswersTheAntiAddictionMembers) {
                      {"account_id", acc["account_id_str"]}},
                     jwt);
     };
-    Answer bad = certify("110105194912310021");
-    EXPECT_EQ(bad.status, 400);
-    EXPECT_EQ(bad.body.value("error_code", ""), "4001");
-    EXPECT_EQ(bad.body.value("fail_count", 0), 1);
+    // Numbers with a wrong check digit, a bad date, a letter or the wrong length.
+    const char* refused[] = {"110105194912310021", "110105201001010011", "110105194913310021",
+                             "11010519491231A02X", "11010519491231002",  "1101051949123100200"};
+    int fails = 0;
+    for (const char* number : refused) {
+        Answer bad = certify(number);
+        EXPECT_EQ(bad.status, 400) << number;
+        EXPECT_EQ(bad.body.value("error_code", ""), "4001") << number;
+        EXPECT_EQ(bad.body.value("fail_count", 0), ++fails) << number;
+    }
+    // A birth date after today is refused even with a valid check digit.
+    EXPECT_EQ(certify("310101203012310044").status, 400);
+    ++fails;
 
-    Answer minor = certify(WithCheckDigit("11010520100101001"));
+    Answer minor = certify("110105201001010010");  // born 2010-01-01
     ASSERT_EQ(minor.status, 200) << minor.text;
     EXPECT_FALSE(minor.body.contains("error_code"));
     EXPECT_EQ(minor.body.at("status"), 0);
     EXPECT_EQ(minor.body.at("is_adult"), false);
-    EXPECT_EQ(minor.body.at("fail_count"), 1);
+    EXPECT_EQ(minor.body.at("fail_count"), fails);
     EXPECT_EQ(minor.body.at("play_left_seconds"), 5400);
 
-    Answer adult = certify("11010519491231002X");
+    // Eighteen today is adult; eighteen tomorrow is not.
+    EXPECT_EQ(certify("110105200511150019").body.value("is_adult", true), false);
+    EXPECT_EQ(certify("110105200511140013").body.value("is_adult", false), true);
+    Answer adult = certify("11010519491231002x");  // lower-case check letter
     ASSERT_EQ(adult.status, 200) << adult.text;
     EXPECT_EQ(adult.body.at("is_adult"), true);
     for (const char* k : {"fail_count", "status", "is_adult", "play_left_seconds", "play_end_at",

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <thread>
 
 #include "SandboxFixture.h"
@@ -45,16 +46,22 @@ TEST_F(FaultTest, DelayedRequestsStillAnswerAndDroppedOnesFail) {
 TEST_F(FaultTest, StopDoesNotWaitForALongDelay) {
     Fault delay;
     delay.path = "/pay2/status";
-    delay.delay_ms = 60000;
+    delay.delay_ms = 30000;
     sb().AddFault(delay);
     std::thread client([this] {
         auto cli = Client();
         cli.Get("/pay2/status");  // answered or cut off by the stop; either is fine
     });
     while (sb().RequestCount("/pay2/status") == 0) std::this_thread::yield();
+    auto started = std::chrono::steady_clock::now();
     sb().Stop();
+    auto took_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     client.join();
     EXPECT_FALSE(sb().Running());
+    // Stop() wakes the delayed request rather than sitting out its delay.
+    EXPECT_LT(took_ms, delay.delay_ms / 2);
 }
 
 TEST_F(FaultTest, BansAnswer9006And9011WithAMessage) {
@@ -160,8 +167,19 @@ TEST(SandboxConfigTest, ReadsTheFileFormatAndRefusesBadOnes) {
     EXPECT_EQ(c.faults.size(), 1u);
     EXPECT_EQ(c.bans[0].kind, BanKind::Account);
     EXPECT_EQ(SandboxConfig::FromJson("{}").games[0].ClientId(), "kq:0.0.1");
-    for (const char* bad : {"[]", "{\"port\": 70000}", "{\"games\": [{\"game_id\": \"g\"}]}",
-                            "{\"bans\": [{\"kind\": \"x\", \"value\": \"v\"}]}", "not json"}) {
+    SandboxConfig limits = SandboxConfig::FromJson(
+        R"({"request_timeout_seconds": 3, "max_connections": 50, "max_header_bytes": 4096,
+            "max_header_count": 20, "sign_in_threads": 2, "worker_threads": 4})");
+    EXPECT_EQ(limits.request_timeout_seconds, 3);
+    EXPECT_EQ(limits.max_connections, 50u);
+    EXPECT_EQ(limits.max_header_bytes, 4096u);
+    EXPECT_EQ(limits.max_header_count, 20u);
+    EXPECT_EQ(limits.sign_in_threads, 2);
+    EXPECT_EQ(limits.worker_threads, 4);
+    for (const char* bad :
+         {"[]", "{\"port\": 70000}", "{\"games\": [{\"game_id\": \"g\"}]}",
+          "{\"bans\": [{\"kind\": \"x\", \"value\": \"v\"}]}", "not json", "{\"request_timeout_seconds\": 0}",
+          "{\"sign_in_threads\": -1}", "{\"max_connections\": 0}", "{\"max_header_bytes\": 10}"}) {
         EXPECT_THROW(SandboxConfig::FromJson(bad), ConfigError) << bad;
     }
 }

@@ -64,8 +64,9 @@ class PayTest : public SandboxTest {
         return r;
     }
 
+    // `for_user`: the account the payload names; empty: the signed-in one.
     Answer Verify(const std::string& order_id, const Receipt& r,
-                  const std::string& pay_token = std::string(384, 'T')) {
+                  const std::string& pay_token = std::string(384, 'T'), const std::string& for_user = "") {
         return Post("/pay2/order/honour/ext",
                     {{"access_token", ""},
                      {"provider", "gplay"},
@@ -74,8 +75,8 @@ class PayTest : public SandboxTest {
                      {"quantity", "1"},
                      {"cp_product", "kq.gem.60"},
                      {"ext_info", "ext_info"},
-                     {"payload", MakeVerificationPayload(order_id, account_, "1", "kq.gem.60", r.iap_data,
-                                                         r.signature)}},
+                     {"payload", MakeVerificationPayload(order_id, for_user.empty() ? account_ : for_user,
+                                                         "1", "kq.gem.60", r.iap_data, r.signature)}},
                     token_);
     }
 
@@ -199,8 +200,11 @@ TEST_F(PayTest, VerificationRefusals) {
         std::string order;
         std::string pay_token;
         const char* error_code;
+        std::string for_user = "";
     };
+    Json other = SignIn("ANOTHER_PLAYER");
     const Case cases[] = {
+        {"payload for another account", good, id, std::string(384, 'T'), "5006", other["account_id_str"]},
         {"signed by another key", Purchase(id, "kq.gem.60", 0, stranger), id, std::string(384, 'T'), "5005"},
         {"purchase changed after signing", tampered, id, std::string(384, 'T'), "5005"},
         {"another product", Purchase(id, "kq.gem.300"), id, std::string(384, 'T'), "5006"},
@@ -211,7 +215,7 @@ TEST_F(PayTest, VerificationRefusals) {
         {"unknown order", Purchase("orbunknown"), "orbunknown", std::string(384, 'T'), "5003"},
     };
     for (const auto& c : cases) {
-        Answer a = Verify(c.order, c.receipt, c.pay_token);
+        Answer a = Verify(c.order, c.receipt, c.pay_token, c.for_user);
         EXPECT_EQ(a.status, 200) << c.name << ": " << a.text;
         EXPECT_EQ(a.body.value("error_code", ""), c.error_code) << c.name << ": " << a.text;
     }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <orb/platform/FileWriter.h>
+
 #include "support/TempDir.h"
 
 namespace ORB::Test {
@@ -58,6 +60,8 @@ LogCapture::LogCapture(bool echo)
 
 LogCapture::~LogCapture() {
     Platform::SetHost(previous_);
+    // Queued saves land before the folder goes.
+    Platform::FileWriter::Flush();
     // The host object itself stays alive (a thread may still be logging through it);
     // its lines and folder go now.
     host_->Clear();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orb/platform/Json.h"
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
 #include "sdk/pay/gplay/PayFileFormat.h"
 
 namespace {

@@ -10,7 +10,7 @@
 namespace ORB {
 
 class StringMap {
-public:
+  public:
     using Entry = std::pair<std::string, std::string>;
     using const_iterator = std::vector<Entry>::const_iterator;
 
@@ -55,7 +55,7 @@ public:
     const_iterator end() const { return entries_.end(); }
     bool operator==(const StringMap& o) const { return entries_ == o.entries_; }
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 

@@ -1,12 +1,14 @@
 #pragma once
 // Moves work from foreign threads onto the main thread: actions posted from any
 // thread run in posting order at the next Update(), which the engine's frame calls.
+// Posting never waits for an action to finish; an action posted while Update() runs
+// (from any thread, the main one included) runs in the next Update().
 #include <functional>
 
 namespace ORB {
 
 class ThreadManager {
-public:
+  public:
     using Action = std::function<void()>;
 
     // Any thread. An empty action is queued and dropped when reached.
@@ -14,6 +16,8 @@ public:
     // The frame pump only. An action that throws ends this drain: the exception goes
     // to the caller and the actions behind it run at the next Update().
     static void Update();
+    // True while something waits to run (one atomic load when nothing does).
+    static bool HasWork();
 };
 
 }  // namespace ORB

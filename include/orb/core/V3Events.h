@@ -2,14 +2,17 @@
 // Types of the event bus and the notification channel on V3SDKManager.
 #include <any>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 namespace ORB {
@@ -66,12 +69,15 @@ class NotificationMethod {
     bool operator!=(const NotificationMethod& o) const { return !(*this == o); }
 
   private:
+    friend struct NotificationMethodHash;
     template <class T, class M>
     static NotificationMethod BindMember(T* target, M method) {
         NotificationMethod m;
         m.target_ = static_cast<const void*>(target);
         m.SetMethodKey(typeid(T), method);
-        m.fn_ = [target, method](V3NotificationType type, const std::any& obj) { (target->*method)(type, obj); };
+        m.fn_ = [target, method](V3NotificationType type, const std::any& obj) {
+            (target->*method)(type, obj);
+        };
         return m;
     }
     template <class M>
@@ -89,12 +95,21 @@ class NotificationMethod {
     NotificationDelegate fn_;
 };
 
+// Agrees with NotificationMethod's equality.
+struct NotificationMethodHash {
+    std::size_t operator()(const NotificationMethod& m) const;
+};
+
 // A multicast handler: invoking calls the handlers in the order they were added.
-// Add and Remove replace the whole (immutable) handler list with a compare-and-swap
-// loop, so concurrent changes from any thread do not lose one another.
+// Add and Remove are safe from any thread and do not lose one another; each costs
+// the same however many handlers there are. An Invoke() runs on the list as it was
+// when it started (a change made meanwhile goes to a copy), and copies nothing when
+// nobody changes the list.
 class NotificationMulticast {
   public:
     NotificationMulticast();
+    NotificationMulticast(const NotificationMulticast&) = delete;
+    NotificationMulticast& operator=(const NotificationMulticast&) = delete;
     void Add(const NotificationMethod& handler);
     // Removes the last added handler equal to `handler`; nothing when there is none.
     void Remove(const NotificationMethod& handler);
@@ -108,13 +123,34 @@ class NotificationMulticast {
     }
     bool HasHandlers() const;
     std::size_t Count() const;
+    // Removes every handler.
+    void Clear();
     // Calls the handlers of the list as it stands now; an exception from a handler
     // ends the call and reaches the caller.
     void Invoke(V3NotificationType type, const std::any& obj) const;
 
   private:
-    using List = std::vector<NotificationMethod>;
-    std::shared_ptr<const List> list_;
+    // Handlers in the order added; a removed one leaves an empty slot until the
+    // list is compacted. The live slots of one hash form a chain, newest first, so
+    // finding the last equal handler needs no search and no allocation per handler.
+    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+    struct Slot {
+        std::optional<NotificationMethod> method;  // empty once removed
+        std::size_t hash;
+        std::size_t older;  // the next older live slot of the same hash
+    };
+    struct List {
+        std::vector<Slot> slots;
+        std::unordered_map<std::size_t, std::size_t> newest;  // hash -> newest live slot
+        std::size_t removed = 0;
+        void Append(const NotificationMethod& method, std::size_t hash);
+    };
+    static std::shared_ptr<List> Compacted(const List& list);
+    List& Writable();  // under mutex_
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<List> list_;         // guarded by mutex_; an Invoke() shares it
+    std::atomic<std::size_t> count_{0};  // live handlers
 };
 
 }  // namespace ORB

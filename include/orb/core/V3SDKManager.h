@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,11 @@
 #include <orb/core/V3Events.h>
 
 namespace ORB {
+
+namespace Internal {
+// Test seam (not for games): empties the event tables and the notification channel.
+void ResetEventBus();
+}  // namespace Internal
 
 class V3SDKManager {
   public:
@@ -104,10 +110,27 @@ class V3SDKManager {
   private:
     V3SDKManager();
 
-    using ListenerTable = std::vector<std::pair<V3EventListener, V3EventCallback>>;
-    static ListenerTable CopyCallbackTable(const ListenerTable& table) { return table; }
-    static void SetListener(ListenerTable& table, V3EventCallback callback, V3EventListener listener);
-    static void RemoveListener(ListenerTable& table, V3EventListener listener);
+    // One event's listeners in registration order, found by listener without a
+    // search. A removed entry keeps its place (no callback) until the table is
+    // compacted. A firing holds a reference instead of a copy; a change made while it
+    // is held goes to a copy (copy-on-write), so the firing sees the table as it was.
+    struct ListenerEntry {
+        V3EventListener listener;
+        V3EventCallback callback;  // empty once removed
+    };
+    struct ListenerTable {
+        std::vector<ListenerEntry> entries;
+        std::unordered_map<V3EventListener, std::size_t> index;  // listener -> entry
+        std::size_t removed = 0;
+    };
+    using SharedTable = std::shared_ptr<ListenerTable>;
+    // A new, compacted table with the same live entries.
+    static SharedTable CopyCallbackTable(const ListenerTable& table);
+    static ListenerTable& Writable(SharedTable& table);
+    static void SetListener(SharedTable& table, V3EventCallback callback, V3EventListener listener);
+    static void RemoveListener(SharedTable& table, V3EventListener listener);
+    static void Fire(const SharedTable& table, const std::optional<V3EventArgs>& args);
+    friend void Internal::ResetEventBus();
     void ReportDiscovery(const ManagerCallback& callback, bool success, const std::string& message);
 
     std::shared_ptr<SDKAppInfo> appInfo_;
@@ -119,10 +142,12 @@ class V3SDKManager {
     std::shared_ptr<SDKGateWayResultInfo> mGateWayResultInfo;
     std::shared_ptr<SDKCharacterInfo> mCharacterInfo;
 
-    std::vector<std::pair<V3EventType, ListenerTable>> m_eventTable;
-    std::vector<std::pair<std::string, ListenerTable>> m_eventList;
-    std::vector<NotificationMethod> m_methodList;
-    std::vector<std::pair<NotificationMethod, NotificationMethod>> m_methodDict;  // method -> wrapper
+    // Few tables, many listeners: the tables are looked up in a short list.
+    std::vector<std::pair<V3EventType, SharedTable>> m_eventTable;
+    std::vector<std::pair<std::string, SharedTable>> m_eventList;
+    // Registered callable -> the wrapper added to NotificationHandel for it; its keys
+    // are the registered callables (no duplicates).
+    std::unordered_map<NotificationMethod, NotificationMethod, NotificationMethodHash> m_methodDict;
 };
 
 }  // namespace ORB

@@ -3,7 +3,7 @@
 namespace ORB {
 
 class Engine {
-public:
+  public:
     // Once, before the game's first use of the SDK (before the first scene):
     // the start-up registrations (login and store proxies), the HTTP client.
     static void Startup();

@@ -2,8 +2,8 @@
 // The purchase request a game fills in before SDKPayV3::BuyItem.
 #include <string>
 
-#include <orb/platform/Json.h>
 #include <orb/core/StringMap.h>
+#include <orb/platform/Json.h>
 
 namespace ORB {
 

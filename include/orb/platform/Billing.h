@@ -50,7 +50,7 @@ enum class PurchaseState : int { UNSPECIFIED_STATE = 0, PURCHASED = 1, PENDING =
 // What a backend needs to launch the purchase flow for one product (on Android a
 // global reference to the library's ProductDetails object). Opaque to the proxies.
 class ProductHandle {
-public:
+  public:
     virtual ~ProductHandle() = default;
 };
 
@@ -79,7 +79,7 @@ struct Purchase {
 constexpr std::size_t kMaxObfuscatedIdLength = 64;
 
 class BillingClientStateListener {
-public:
+  public:
     virtual ~BillingClientStateListener() = default;
     // Once per StartConnection(): the connection is ready (OK) or could not be made.
     virtual void OnBillingSetupFinished(const BillingResult& result) = 0;
@@ -88,7 +88,7 @@ public:
 };
 
 class PurchasesUpdatedListener {
-public:
+  public:
     virtual ~PurchasesUpdatedListener() = default;
     // The outcome of a launched purchase flow, and later changes of a purchase (a
     // pending one that completed). purchases may be empty whatever the code.
@@ -96,7 +96,7 @@ public:
 };
 
 class BillingClient {
-public:
+  public:
     struct ProductDetailsResult {
         BillingResult result;
         std::vector<ProductDetails> products;  // found ones only; unknown or unfetched ids are absent
@@ -124,7 +124,8 @@ public:
     // Shows the store's purchase sheet; the outcome arrives at the client's
     // PurchasesUpdatedListener. The returned result tells only whether the sheet could
     // be shown (ids longer than kMaxObfuscatedIdLength: DEVELOPER_ERROR, nothing shown).
-    virtual BillingResult LaunchBillingFlow(const ProductDetails& product, const std::string& obfuscatedAccountId,
+    virtual BillingResult LaunchBillingFlow(const ProductDetails& product,
+                                            const std::string& obfuscatedAccountId,
                                             const std::string& obfuscatedProfileId) = 0;
     // Owned purchases of type "inapp" (purchased or pending, not consumed).
     virtual void QueryPurchasesAsync(PurchasesResponseListener listener) = 0;
@@ -134,7 +135,7 @@ public:
 // The activity's private preferences (Context.MODE_PRIVATE): small texts that outlive
 // the process.
 class Preferences {
-public:
+  public:
     virtual ~Preferences() = default;
     virtual std::string GetString(const std::string& key, const std::string& fallback = "") = 0;
     virtual void SetString(const std::string& key, const std::string& value) = 0;
@@ -143,7 +144,7 @@ public:
 
 // One store: makes clients and owns the activity's preferences.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     virtual std::shared_ptr<BillingClient> NewClient(std::shared_ptr<PurchasesUpdatedListener> listener) = 0;
     virtual Preferences& ActivityPreferences() = 0;

@@ -9,7 +9,7 @@
 namespace ORB::Platform {
 
 class Clock {
-public:
+  public:
     using TimePoint = std::chrono::system_clock::time_point;
     virtual ~Clock() = default;
     virtual TimePoint Now() const = 0;
@@ -20,7 +20,7 @@ public:
 };
 
 class SystemClock : public Clock {
-public:
+  public:
     TimePoint Now() const override { return std::chrono::system_clock::now(); }
 };
 

@@ -9,13 +9,15 @@ namespace ORB::Platform {
 enum class LogLevel { Info, Warning, Error };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // One finished log line (no trailing line feed).
     virtual void Log(LogLevel level, const std::string& line) = 0;
 
-    // Key-value preference store for texts; writes are durable after SavePreferences().
+    // Key-value preference store for texts. SavePreferences() hands the entries to the
+    // device-file writer; they are durable once it has written them (Engine::Quit()
+    // waits for that).
     virtual bool HasPreference(const std::string& key) = 0;
     virtual std::string GetPreference(const std::string& key, const std::string& fallback = "") = 0;
     virtual void SetPreference(const std::string& key, const std::string& value) = 0;
@@ -30,10 +32,13 @@ public:
 };
 
 // Files under one folder: preferences in "prefs.json", the device id in "device_id",
-// log lines to stderr. The folder is the setting "data_dir", else $XDG_DATA_HOME/orb,
-// else ~/.local/share/orb.
+// log lines to stderr. The folder is the setting "data_dir", else one per program:
+// $XDG_DATA_HOME/orb/<program file name>, else ~/.local/share/orb/<program file name>.
+// Saves run on the device-file writer thread (FileWriter). A file that exists but
+// does not parse is moved aside (logged) before a new one takes its name; one that
+// cannot be read is never written (its entries live in memory for the run).
 class DesktopHost : public Host {
-public:
+  public:
     explicit DesktopHost(std::string dataDir = "");
     ~DesktopHost() override;
 
@@ -46,10 +51,11 @@ public:
     std::string PersistentDataPath() override;
     std::string DeviceUniqueIdentifier() override;
 
-private:
+    struct Impl;  // shared with the completions of its queued writes
+
+  private:
     std::string PrefsPath();
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 // The current host; a DesktopHost is created on first use when none was set.

@@ -35,7 +35,7 @@ struct HttpException {
 };
 
 class HttpRequest {
-public:
+  public:
     // response is null unless the state is Finished.
     using OnFinished = std::function<void(HttpRequest& request, const HttpResponse* response)>;
     using OnProgress = std::function<void(std::int64_t done, std::int64_t total)>;
@@ -43,7 +43,8 @@ public:
     using OnFragment = std::function<void(const std::uint8_t* data, std::int32_t length)>;
 
     // nullptr when the URL is not an absolute http(s) URL.
-    static std::shared_ptr<HttpRequest> Create(const std::string& url, HttpMethod method, OnFinished onFinished);
+    static std::shared_ptr<HttpRequest> Create(const std::string& url, HttpMethod method,
+                                               OnFinished onFinished);
     virtual ~HttpRequest() = default;
 
     virtual void AddField(const std::string& name, const std::string& value) = 0;

@@ -12,7 +12,7 @@
 namespace ORB {
 
 class Settings {
-public:
+  public:
     static Settings& Instance();
 
     // The value of a key; "" for an unknown key without a fallback.
@@ -29,7 +29,7 @@ public:
     // The environment variable name of a key.
     static std::string EnvName(const std::string& key);
 
-private:
+  private:
     Settings();
     void EnsureFileLoaded() const;
     mutable std::mutex mutex_;

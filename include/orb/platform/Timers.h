@@ -10,7 +10,7 @@ namespace ORB::Platform {
 // A repeating timer whose ticks arrive on the timer worker thread. Destroying or
 // stopping it guarantees no further tick starts (a tick already running finishes).
 class IntervalTimer {
-public:
+  public:
     IntervalTimer() = default;
     ~IntervalTimer();
     IntervalTimer(const IntervalTimer&) = delete;
@@ -25,7 +25,7 @@ public:
     void Stop();
     bool IsRunning() const;
 
-private:
+  private:
     std::atomic<std::uint64_t> id_{0};  // Start/Stop may come from the tick's own thread
 };
 

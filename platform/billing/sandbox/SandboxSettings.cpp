@@ -7,7 +7,7 @@
 #include <orb/platform/SandboxStore.h>
 #include <orb/platform/Settings.h>
 
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
 
 namespace ORB::Platform::Billing {
 namespace {

@@ -5,13 +5,13 @@
 #include <orb/auth/SDKAuthImplement.h>
 #include <orb/core/Http2.h>
 #include <orb/core/Names.h>
-#include <orb/platform/UrlEncoding.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
-#include "platform/ProcessWide.h"
+#include <orb/platform/UrlEncoding.h>
 #include "platform/Callbacks.h"
 #include "platform/Hex.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 
@@ -22,7 +22,8 @@ namespace {
 
 // The registered proxy; a process-state reset makes a new one with the new registry.
 AMLoginProxy*& Instance() {
-    static ORB::Platform::Internal::ProcessWide<AMLoginProxy*> inst([] { return new AMLoginProxy*(nullptr); });
+    static ORB::Platform::Internal::ProcessWide<AMLoginProxy*> inst(
+        [] { return new AMLoginProxy*(nullptr); });
     return inst.Get();
 }
 

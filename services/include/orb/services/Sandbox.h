@@ -90,12 +90,23 @@ struct SandboxConfig {
     std::string store_public_key;
     int password_hash_iterations = 10000;
     int keep_alive_seconds = 1;
-    int worker_threads = 8;
+    int worker_threads = 16;
     std::vector<Fault> faults;
     std::vector<Ban> bans;
     int verify_pending = 0;
     // One line per request ("POST /auth2/authorize 200"); never a query or a body.
     std::function<void(const std::string&)> log;
+    // Request head limits: beyond them the answer is 431.
+    std::size_t max_header_bytes = 16 * 1024;
+    std::size_t max_header_count = 100;
+    // From a request's first byte to its last body byte (408 afterwards).
+    int request_timeout_seconds = 10;
+    // Open connections; past it the one idle longest (else the slowest request
+    // still arriving) is closed to make room.
+    std::size_t max_connections = 1024;
+    // Threads for the password endpoints (sign-ins, linking); 0: one per processor.
+    // `worker_threads` serve every other request.
+    int sign_in_threads = 0;
 
     // The demo console's identity: game "kq" version "0.0.1" with its two client
     // keys and a few products.

@@ -15,8 +15,18 @@ namespace ORB::Platform {
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error = nullptr);
 
 // Creates the file with this content only when it does not exist yet (the first of
-// several writers wins). True when this call created it.
-bool CreateFileExclusively(const std::string& path, const std::string& content, std::string* error = nullptr);
+// several writers wins). True when this call created it. The complete content appears
+// under the name or nothing does; with durable false nothing is flushed to the disk
+// (no fsync: the caller makes it durable later, say by a WriteFileAtomically of the
+// same content on the writer thread).
+bool CreateFileExclusively(const std::string& path, const std::string& content, std::string* error = nullptr,
+                           bool durable = true);
+
+// Moves a file that cannot be used out of the way, keeping it beside the old name:
+// path + ".damaged-" + the UTC time (YYYYMMDDTHHMMSSZ), with "-2", "-3", ... when that
+// name is taken. Returns the new name; "" (error set) when it could not be moved, in
+// which case nothing may be written in its place.
+std::string MoveAside(const std::string& path, std::string* error = nullptr);
 
 // The file's whole content; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);

@@ -1,0 +1,37 @@
+#pragma once
+// The one writer thread for the files on the device. Writes with fsync are slow and
+// must not stall a frame, so the main thread hands the bytes over and goes on; a step
+// that needs the file durable continues from the write's completion.
+//
+//   FileWriter::Write(path, text, [](bool ok, const std::string& error) { ... });
+//
+// Each write is atomic (WriteFileAtomically: temporary file, fsync, rename). Writes of
+// one path land in the order they were given: a later write never lands before an
+// earlier one; a write that has not started when a newer one for the same path comes
+// is superseded by it (its bytes never land, its completion reports the newer write's
+// result). Every completion runs exactly once, through the completion poster.
+#include <functional>
+#include <string>
+
+namespace ORB::Platform {
+
+class FileWriter {
+  public:
+    using Done = std::function<void(bool ok, const std::string& error)>;
+    using Poster = std::function<void(std::function<void()> task)>;
+
+    // Any thread. Queues the write; onDone (may be empty) reports it.
+    static void Write(const std::string& path, std::string bytes, Done onDone = nullptr);
+    // Any thread but the writer's own. Returns once every write queued before the call
+    // has landed or failed (their completions are posted, not necessarily run).
+    static void Flush();
+
+    // Where completions run. Engine::Startup() installs the main-thread dispatcher
+    // (ThreadManager::RunInMainThread); without a poster they run on the writer thread.
+    static void SetCompletionPoster(Poster poster);
+
+    // Tests only: flushes, then removes the completion poster.
+    static void ResetForTesting();
+};
+
+}  // namespace ORB::Platform

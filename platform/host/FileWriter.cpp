@@ -1,0 +1,154 @@
+// The device-file writer: one detached thread draining a queue of whole-file writes.
+#include <orb/platform/FileWriter.h>
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <orb/platform/AtomicFile.h>
+
+namespace ORB::Platform {
+namespace {
+
+struct Job {
+    std::string path;
+    std::string bytes;
+    std::vector<FileWriter::Done> done;  // one per Write() this job stands for
+    std::uint64_t seq = 0;               // position in the queue, for Flush()
+};
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable work;  // the writer waits for jobs
+    std::condition_variable idle;  // Flush() waits for finished jobs
+    std::deque<std::shared_ptr<Job>> queue;
+    // Queued jobs that have not started, by path: a newer write replaces their bytes.
+    std::unordered_map<std::string, std::shared_ptr<Job>> waiting;
+    std::uint64_t lastSeq = 0;      // of the newest job
+    std::uint64_t finishedSeq = 0;  // jobs run one at a time, in order
+    bool threadStarted = false;
+    std::thread::id writerId;
+    FileWriter::Poster poster;
+};
+
+// Replaced (the old one abandoned) in a forked child: the parent's writer thread does
+// not exist there, and its mutex and condition variables may be mid-use.
+State* gState = nullptr;
+std::once_flag gInitOnce;
+
+void AtForkPrepare() {
+    gState->mutex.lock();
+}
+void AtForkParent() {
+    gState->mutex.unlock();
+}
+void AtForkChild() {
+    // The parent writes what it queued; the child starts empty, with the same poster.
+    State* fresh = new State();
+    fresh->poster = gState->poster;
+    gState = fresh;
+}
+
+State& Get() {
+    std::call_once(gInitOnce, [] {
+        // Never destroyed: completions and late writes may come while the process exits.
+        gState = new State();
+        ::pthread_atfork(&AtForkPrepare, &AtForkParent, &AtForkChild);
+    });
+    return *gState;
+}
+
+void Deliver(const FileWriter::Poster& poster, std::vector<FileWriter::Done> done, bool ok,
+             const std::string& error) {
+    for (auto& each : done) {
+        if (!each) continue;
+        if (poster) {
+            poster([fn = std::move(each), ok, error] { fn(ok, error); });
+        } else {
+            try {
+                each(ok, error);
+            } catch (...) {
+                // A completion's failure must not end the writer thread.
+            }
+        }
+    }
+}
+
+void RunWriter(State* s) {
+    std::unique_lock<std::mutex> lock(s->mutex);
+    for (;;) {
+        s->work.wait(lock, [s] { return !s->queue.empty(); });
+        std::shared_ptr<Job> job = std::move(s->queue.front());
+        s->queue.pop_front();
+        // From here a newer write of the path queues a job of its own, behind this one.
+        if (auto it = s->waiting.find(job->path); it != s->waiting.end() && it->second == job)
+            s->waiting.erase(it);
+        lock.unlock();
+
+        std::string error;
+        const bool ok = WriteFileAtomically(job->path, job->bytes, &error);
+
+        lock.lock();
+        const FileWriter::Poster poster = s->poster;
+        lock.unlock();
+        Deliver(poster, std::move(job->done), ok, error);
+        lock.lock();
+        s->finishedSeq = job->seq;
+        s->idle.notify_all();
+    }
+}
+
+}  // namespace
+
+void FileWriter::Write(const std::string& path, std::string bytes, Done onDone) {
+    State& s = Get();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (auto it = s.waiting.find(path); it != s.waiting.end()) {
+        it->second->bytes = std::move(bytes);
+        it->second->done.push_back(std::move(onDone));
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->path = path;
+    job->bytes = std::move(bytes);
+    job->done.push_back(std::move(onDone));
+    job->seq = ++s.lastSeq;
+    s.waiting.emplace(path, job);
+    s.queue.push_back(std::move(job));
+    if (!s.threadStarted) {
+        std::thread writer(&RunWriter, &s);
+        s.writerId = writer.get_id();
+        writer.detach();
+        s.threadStarted = true;
+    }
+    s.work.notify_one();
+}
+
+void FileWriter::Flush() {
+    State& s = Get();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.threadStarted && std::this_thread::get_id() == s.writerId) return;  // would wait for itself
+    const std::uint64_t target = s.lastSeq;
+    s.idle.wait(lock, [&s, target] { return s.finishedSeq >= target; });
+}
+
+void FileWriter::SetCompletionPoster(Poster poster) {
+    State& s = Get();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.poster = std::move(poster);
+}
+
+void FileWriter::ResetForTesting() {
+    Flush();
+    SetCompletionPoster(nullptr);
+}
+
+}  // namespace ORB::Platform

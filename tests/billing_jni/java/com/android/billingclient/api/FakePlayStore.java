@@ -1,0 +1,447 @@
+package com.android.billingclient.api;
+
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The Play store behind the fake billing library, scripted by the tests: a catalogue,
+ * the owned purchases, the outcome of the next purchase sheet and injected faults.
+ * Listeners are called on a thread of the store's own unless synchronous callbacks
+ * are asked for.
+ */
+public final class FakePlayStore {
+    public static final int APPROVE = 0;
+    public static final int CANCEL = 1;
+    public static final int FAIL = 2;
+    public static final int PENDING_THEN_APPROVE = 3;
+
+    static final Object LOCK = new Object();
+
+    private static final class Owned {
+        final String productId;
+        final String token;
+        final String accountId;
+        final String profileId;
+        final FakeBillingClient client;
+        String orderId;
+        int state;
+
+        Owned(String productId, String token, String accountId, String profileId, FakeBillingClient client) {
+            this.productId = productId;
+            this.token = token;
+            this.accountId = accountId;
+            this.profileId = profileId;
+            this.client = client;
+        }
+
+        Purchase snapshot() {
+            return new Purchase(orderId, productId, token, state, accountId, profileId);
+        }
+    }
+
+    private static final Map<String, ProductDetails> catalogue = new LinkedHashMap<>();
+    private static final List<Owned> owned = new ArrayList<>();
+    private static final List<FakeBillingClient> clients = new ArrayList<>();
+    private static final List<String> consumed = new ArrayList<>();
+    private static int outcome = APPROVE;
+    private static int failCode = BillingClient.BillingResponseCode.ERROR;
+    private static BillingResult setupFailure;
+    private static boolean holdSetup;
+    private static String throwIn;
+    private static String throwMessage;
+    private static String nullListIn;
+    private static boolean synchronous;
+    private static int serial;
+    private static int launches;
+    private static String lastAccountId;
+    private static String lastProfileId;
+    private static String lastCallbackThread = "";
+    private static String lastLaunchThread = "";
+    static int connections;
+
+    private static final ExecutorService executor = newExecutor();
+
+    private FakePlayStore() {}
+
+    private static ExecutorService newExecutor() {
+        return Executors.newSingleThreadExecutor(
+                r -> {
+                    Thread thread = new Thread(r, "fake-play-callbacks");
+                    thread.setDaemon(true);
+                    return thread;
+                });
+    }
+
+    // --- script -----------------------------------------------------------------------
+
+    /** A fresh store: empty catalogue, nothing owned, setup succeeds, asynchronous callbacks. */
+    public static void reset() throws InterruptedException {
+        awaitIdle();
+        synchronized (LOCK) {
+            catalogue.clear();
+            owned.clear();
+            clients.clear();
+            consumed.clear();
+            outcome = APPROVE;
+            failCode = BillingClient.BillingResponseCode.ERROR;
+            setupFailure = null;
+            holdSetup = false;
+            throwIn = null;
+            throwMessage = null;
+            nullListIn = null;
+            synchronous = false;
+            launches = 0;
+            serial = 0;
+            connections = 0;
+            lastAccountId = null;
+            lastProfileId = null;
+            lastCallbackThread = "";
+            lastLaunchThread = "";
+        }
+    }
+
+    public static void addProduct(String id, String title, String formattedPrice, String currencyCode) {
+        synchronized (LOCK) {
+            catalogue.put(id, new ProductDetails(id, title,
+                    new ProductDetails.OneTimePurchaseOfferDetails(formattedPrice, currencyCode)));
+        }
+    }
+
+    /** A product without a one-time offer (a subscription, say). */
+    public static void addProductWithoutOffer(String id, String title) {
+        synchronized (LOCK) {
+            catalogue.put(id, new ProductDetails(id, title, null));
+        }
+    }
+
+    public static void setNextOutcome(int nextOutcome, int nextFailCode) {
+        synchronized (LOCK) {
+            outcome = nextOutcome;
+            failCode = nextFailCode;
+        }
+    }
+
+    public static void failNextSetup(int code, String message) {
+        synchronized (LOCK) {
+            setupFailure = BillingResult.of(code, message);
+        }
+    }
+
+    /** The next startConnection never answers (the service does not bind). */
+    public static void holdNextSetup() {
+        synchronized (LOCK) {
+            holdSetup = true;
+        }
+    }
+
+    /** Takes the hold of the next setup: true when it must not answer. */
+    static boolean takeSetupHold() {
+        synchronized (LOCK) {
+            boolean held = holdSetup;
+            holdSetup = false;
+            return held;
+        }
+    }
+
+    /** The next call of the named library method throws IllegalStateException(message). */
+    public static void throwNext(String method, String message) {
+        synchronized (LOCK) {
+            throwIn = method;
+            throwMessage = message;
+        }
+    }
+
+    /** The next answer of the named listener call is OK with a null list. */
+    public static void answerNullListNext(String listenerCall) {
+        synchronized (LOCK) {
+            nullListIn = listenerCall;
+        }
+    }
+
+    public static void setSynchronousCallbacks(boolean value) {
+        synchronized (LOCK) {
+            synchronous = value;
+        }
+    }
+
+    public static void completePending() {
+        final List<Runnable> reports = new ArrayList<>();
+        synchronized (LOCK) {
+            for (Owned item : owned) {
+                if (item.state != Purchase.PurchaseState.PENDING) continue;
+                item.state = Purchase.PurchaseState.PURCHASED;
+                item.orderId = "GPA.0000-" + (++serial);
+                final Purchase snapshot = item.snapshot();
+                final PurchasesUpdatedListener listener = item.client.purchasesListener;
+                reports.add(() -> listener.onPurchasesUpdated(ok(), list(snapshot)));
+            }
+        }
+        for (Runnable report : reports) deliver(report);
+    }
+
+    public static void disconnectService() {
+        final List<FakeBillingClient> all;
+        synchronized (LOCK) {
+            all = new ArrayList<>(clients);
+        }
+        for (FakeBillingClient client : all) client.disconnect();
+    }
+
+    /** Waits until every listener call queued so far has run. */
+    public static void awaitIdle() throws InterruptedException {
+        try {
+            executor.submit(() -> {}).get(10, TimeUnit.SECONDS);
+        } catch (java.util.concurrent.ExecutionException | java.util.concurrent.TimeoutException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    // --- inspection ---------------------------------------------------------------------
+
+    public static int launchCount() {
+        synchronized (LOCK) {
+            return launches;
+        }
+    }
+
+    public static int connectionCount() {
+        synchronized (LOCK) {
+            return connections;
+        }
+    }
+
+    public static String lastAccountId() {
+        synchronized (LOCK) {
+            return lastAccountId;
+        }
+    }
+
+    public static String lastProfileId() {
+        synchronized (LOCK) {
+            return lastProfileId;
+        }
+    }
+
+    public static String lastCallbackThread() {
+        synchronized (LOCK) {
+            return lastCallbackThread;
+        }
+    }
+
+    /** The thread the last launchBillingFlow ran on. */
+    public static String lastLaunchThread() {
+        synchronized (LOCK) {
+            return lastLaunchThread;
+        }
+    }
+
+    public static String[] consumedTokens() {
+        synchronized (LOCK) {
+            return consumed.toArray(new String[0]);
+        }
+    }
+
+    // --- library side -----------------------------------------------------------------
+
+    /** Throws when the script asked this method to. */
+    public static void maybeThrow(String method) {
+        final String message;
+        synchronized (LOCK) {
+            if (!method.equals(throwIn)) return;
+            message = throwMessage;
+            throwIn = null;
+        }
+        throw new IllegalStateException(message);
+    }
+
+    static void deliver(Runnable call) {
+        final boolean now;
+        synchronized (LOCK) {
+            now = synchronous;
+        }
+        final Runnable named = () -> {
+            synchronized (LOCK) {
+                lastCallbackThread = Thread.currentThread().getName();
+            }
+            call.run();
+        };
+        if (now) {
+            named.run();
+        } else {
+            executor.execute(named);
+        }
+    }
+
+    static BillingResult takeSetupResult() {
+        synchronized (LOCK) {
+            BillingResult result = setupFailure != null ? setupFailure : ok();
+            setupFailure = null;
+            return result;
+        }
+    }
+
+    static void register(FakeBillingClient client) {
+        synchronized (LOCK) {
+            clients.add(client);
+        }
+    }
+
+    private static boolean takeNullList(String listenerCall) {
+        synchronized (LOCK) {
+            if (!listenerCall.equals(nullListIn)) return false;
+            nullListIn = null;
+            return true;
+        }
+    }
+
+    private static BillingResult ok() {
+        return BillingResult.of(BillingClient.BillingResponseCode.OK, "");
+    }
+
+    private static BillingResult disconnected() {
+        return BillingResult.of(BillingClient.BillingResponseCode.SERVICE_DISCONNECTED, "Service disconnected.");
+    }
+
+    private static List<Purchase> list(Purchase purchase) {
+        List<Purchase> purchases = new ArrayList<>();
+        purchases.add(purchase);
+        return purchases;
+    }
+
+    static void queryProducts(
+            FakeBillingClient client, QueryProductDetailsParams params, ProductDetailsResponseListener listener) {
+        if (!client.ready()) {
+            deliver(() -> listener.onProductDetailsResponse(disconnected(),
+                    new QueryProductDetailsResult(new ArrayList<>(), new ArrayList<>())));
+            return;
+        }
+        final List<ProductDetails> found = new ArrayList<>();
+        final List<UnfetchedProduct> unfetched = new ArrayList<>();
+        synchronized (LOCK) {
+            for (QueryProductDetailsParams.Product product : params.products) {
+                ProductDetails details = catalogue.get(product.productId);
+                if (details != null && BillingClient.ProductType.INAPP.equals(product.productType)) {
+                    found.add(details);
+                } else {
+                    unfetched.add(new UnfetchedProduct(product.productId, product.productType, 2));
+                }
+            }
+        }
+        final boolean nullList = takeNullList("onProductDetailsResponse");
+        deliver(() -> listener.onProductDetailsResponse(
+                ok(), new QueryProductDetailsResult(nullList ? null : found, unfetched)));
+    }
+
+    static BillingResult launch(FakeBillingClient client, BillingFlowParams params) {
+        synchronized (LOCK) {
+            lastLaunchThread = Thread.currentThread().getName();
+        }
+        if (!client.ready()) return disconnected();
+        if (params.products.size() != 1) {
+            return BillingResult.of(BillingClient.BillingResponseCode.DEVELOPER_ERROR, "one product at a time");
+        }
+        final ProductDetails details = params.products.get(0).productDetails;
+        final Runnable report;
+        synchronized (LOCK) {
+            launches++;
+            lastAccountId = params.obfuscatedAccountId;
+            lastProfileId = params.obfuscatedProfileId;
+            if (catalogue.get(details.getProductId()) != details) {
+                return BillingResult.of(BillingClient.BillingResponseCode.ITEM_UNAVAILABLE, "unknown product");
+            }
+            for (Owned item : owned) {
+                if (item.productId.equals(details.getProductId())) {
+                    report = () -> client.purchasesListener.onPurchasesUpdated(
+                            BillingResult.of(BillingClient.BillingResponseCode.ITEM_ALREADY_OWNED,
+                                    "Item is already owned."),
+                            null);
+                    deliverLater(report);
+                    return ok();
+                }
+            }
+            final int thisOutcome = outcome;
+            outcome = APPROVE;
+            if (thisOutcome == CANCEL) {
+                report = () -> client.purchasesListener.onPurchasesUpdated(
+                        BillingResult.of(BillingClient.BillingResponseCode.USER_CANCELED, "User canceled."), null);
+            } else if (thisOutcome == FAIL) {
+                final int code = failCode;
+                report = () -> client.purchasesListener.onPurchasesUpdated(
+                        BillingResult.of(code, "Purchase failed."), null);
+            } else {
+                Owned item = new Owned(details.getProductId(), "token-" + (++serial),
+                        params.obfuscatedAccountId, params.obfuscatedProfileId, client);
+                if (thisOutcome == PENDING_THEN_APPROVE) {
+                    item.state = Purchase.PurchaseState.PENDING;
+                } else {
+                    item.state = Purchase.PurchaseState.PURCHASED;
+                    item.orderId = "GPA.0000-" + (++serial);
+                }
+                owned.add(item);
+                final Purchase snapshot = item.snapshot();
+                final boolean nullList = nullListIn != null && nullListIn.equals("onPurchasesUpdated");
+                if (nullList) nullListIn = null;
+                report = () -> client.purchasesListener.onPurchasesUpdated(ok(), nullList ? null : list(snapshot));
+            }
+        }
+        deliverLater(report);
+        return ok();
+    }
+
+    // The sheet's outcome always arrives after launchBillingFlow returned, as on a device.
+    private static void deliverLater(Runnable report) {
+        executor.execute(() -> {
+            synchronized (LOCK) {
+                lastCallbackThread = Thread.currentThread().getName();
+            }
+            report.run();
+        });
+    }
+
+    static void queryPurchases(
+            FakeBillingClient client, QueryPurchasesParams params, PurchasesResponseListener listener) {
+        if (!client.ready()) {
+            deliver(() -> listener.onQueryPurchasesResponse(disconnected(), new ArrayList<>()));
+            return;
+        }
+        final List<Purchase> purchases = new ArrayList<>();
+        synchronized (LOCK) {
+            if (BillingClient.ProductType.INAPP.equals(params.productType)) {
+                for (Owned item : owned) purchases.add(item.snapshot());
+            }
+        }
+        final boolean nullList = takeNullList("onQueryPurchasesResponse");
+        deliver(() -> listener.onQueryPurchasesResponse(ok(), nullList ? null : purchases));
+    }
+
+    static void consume(FakeBillingClient client, ConsumeParams params, ConsumeResponseListener listener) {
+        final String token = params.getPurchaseToken();
+        if (!client.ready()) {
+            deliver(() -> listener.onConsumeResponse(disconnected(), token));
+            return;
+        }
+        BillingResult result = BillingResult.of(BillingClient.BillingResponseCode.ITEM_NOT_OWNED, "Item not owned.");
+        synchronized (LOCK) {
+            for (int i = 0; i < owned.size(); i++) {
+                Owned item = owned.get(i);
+                if (!item.token.equals(token)) continue;
+                if (item.state != Purchase.PurchaseState.PURCHASED) {
+                    result = BillingResult.of(BillingClient.BillingResponseCode.DEVELOPER_ERROR,
+                            "A pending purchase cannot be consumed.");
+                } else {
+                    owned.remove(i);
+                    consumed.add(token);
+                    result = ok();
+                }
+                break;
+            }
+        }
+        final BillingResult answer = result;
+        deliver(() -> listener.onConsumeResponse(answer, token));
+    }
+}

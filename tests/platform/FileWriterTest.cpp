@@ -1,0 +1,205 @@
+// The device-file writer: writes of one path land in order, completions reach the main
+// thread exactly once, failures reach the step that waits, Engine::Quit() flushes, and
+// a process that ends in the middle of a stream of writes leaves a whole file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <orb/engine/Engine.h>
+#include <orb/core/ThreadManager.h>
+#include <orb/platform/AtomicFile.h>
+#include <orb/platform/FileWriter.h>
+
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using ORB::Platform::FileWriter;
+using ORB::Test::TempDir;
+namespace Platform = ORB::Platform;
+
+std::string ReadText(const std::string& path) {
+    auto content = Platform::ReadWholeFile(path);
+    return content ? *content : std::string("<missing>");
+}
+
+class FileWriterTest : public ::testing::Test {
+  protected:
+    // Completions run on the writer thread unless a test installs a poster.
+    void SetUp() override { FileWriter::ResetForTesting(); }
+    void TearDown() override {
+        Platform::SetWriteHookForTesting(nullptr);
+        FileWriter::ResetForTesting();
+        ORB::ThreadManager::Update();  // completions posted by this test
+    }
+};
+
+// What one completion saw, and on which thread it ran.
+struct Completion {
+    bool ok = false;
+    std::string error;
+    std::thread::id thread;
+};
+
+struct Completions {
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::map<int, std::vector<Completion>>> byWrite =
+        std::make_shared<std::map<int, std::vector<Completion>>>();
+    FileWriter::Done For(int write) const {
+        auto m = mutex;
+        auto all = byWrite;
+        return [m, all, write](bool ok, const std::string& error) {
+            std::lock_guard<std::mutex> lock(*m);
+            (*all)[write].push_back({ok, error, std::this_thread::get_id()});
+        };
+    }
+    std::map<int, std::vector<Completion>> Snapshot() const {
+        std::lock_guard<std::mutex> lock(*mutex);
+        return *byWrite;
+    }
+};
+
+TEST_F(FileWriterTest, WritesOfOnePathLandInOrderAndEachReportsOnce) {
+    TempDir dir;
+    const std::string a = dir.File("a");
+    const std::string b = dir.File("b");
+    // After every rename, what each file holds: a file's history must only move forward.
+    auto seen = std::make_shared<std::vector<std::pair<int, int>>>();
+    auto seenMutex = std::make_shared<std::mutex>();
+    auto index = [](const std::string& text) { return text == "<missing>" ? -1 : std::stoi(text.substr(2)); };
+    Platform::SetWriteHookForTesting(
+        [&, seen, seenMutex](Platform::WriteStage stage, std::size_t, std::size_t) {
+            if (stage != Platform::WriteStage::AfterRename) return;
+            std::lock_guard<std::mutex> lock(*seenMutex);
+            seen->emplace_back(index(ReadText(a)), index(ReadText(b)));
+        });
+    Completions done;
+    constexpr int kWrites = 400;
+    // Two threads at once, like the main thread and a store listener.
+    std::thread other([&] {
+        for (int i = 0; i < kWrites; ++i)
+            FileWriter::Write(b, "b:" + std::to_string(i), done.For(kWrites + i));
+    });
+    for (int i = 0; i < kWrites; ++i) FileWriter::Write(a, "a:" + std::to_string(i), done.For(i));
+    other.join();
+    FileWriter::Flush();
+
+    EXPECT_EQ(ReadText(a), "a:399");
+    EXPECT_EQ(ReadText(b), "b:399");
+    {
+        std::lock_guard<std::mutex> lock(*seenMutex);
+        ASSERT_FALSE(seen->empty());
+        for (std::size_t i = 1; i < seen->size(); ++i) {
+            EXPECT_LE((*seen)[i - 1].first, (*seen)[i].first) << "write " << i;
+            EXPECT_LE((*seen)[i - 1].second, (*seen)[i].second) << "write " << i;
+        }
+    }
+    // Superseded writes report too: every Write() exactly once, all successful.
+    const auto reports = done.Snapshot();
+    ASSERT_EQ(reports.size(), 2u * kWrites);
+    for (const auto& [write, list] : reports) {
+        ASSERT_EQ(list.size(), 1u) << "write " << write;
+        EXPECT_TRUE(list[0].ok) << "write " << write << ": " << list[0].error;
+    }
+}
+
+TEST_F(FileWriterTest, CompletionsRunOnTheMainThreadWithTheFailure) {
+    TempDir dir;
+    ORB::Engine::Startup();  // installs the main-thread dispatcher as the poster
+    Completions done;
+    FileWriter::Write(dir.File("fine"), "x", done.For(1));
+    FileWriter::Write(dir.File("no/such/folder/file"), "x", done.For(2));
+    FileWriter::Flush();
+    EXPECT_TRUE(done.Snapshot().empty());  // posted, not yet run
+    ORB::ThreadManager::Update();
+    const auto reports = done.Snapshot();
+    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reports.at(1).size(), 1u);
+    ASSERT_EQ(reports.at(2).size(), 1u);
+    EXPECT_TRUE(reports.at(1)[0].ok);
+    EXPECT_TRUE(reports.at(1)[0].error.empty());
+    EXPECT_FALSE(reports.at(2)[0].ok);
+    EXPECT_NE(reports.at(2)[0].error.find("no/such/folder"), std::string::npos) << reports.at(2)[0].error;
+    for (const auto& [write, list] : reports) EXPECT_EQ(list[0].thread, std::this_thread::get_id()) << write;
+    EXPECT_EQ(ReadText(dir.File("fine")), "x");
+}
+
+TEST_F(FileWriterTest, QuitWaitsForQueuedWrites) {
+    TempDir dir;
+    ORB::Engine::Startup();
+    // A slow disk: each chunk of the 4 MB write takes a while.
+    Platform::SetWriteHookForTesting([](Platform::WriteStage stage, std::size_t, std::size_t) {
+        if (stage == Platform::WriteStage::ChunkWritten)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    const std::string big(4 * 1024 * 1024, 'q');
+    FileWriter::Write(dir.File("big"), big);
+    FileWriter::Write(dir.File("small"), "last");
+    ORB::Engine::Quit();
+    EXPECT_EQ(ReadText(dir.File("big")), big);
+    EXPECT_EQ(ReadText(dir.File("small")), "last");
+}
+
+// The child half of the crash test below: runs only when started by it.
+TEST(FileWriterCrash, DISABLED_ChildStreamsWritesThenExits) {
+    const char* path = std::getenv("ORB_FILEWRITER_CHILD_PATH");
+    const char* exitAfter = std::getenv("ORB_FILEWRITER_CHILD_EXIT_AFTER");
+    if (path == nullptr || exitAfter == nullptr) GTEST_SKIP();
+    const std::string a = "{\"blob\":\"" + std::string(1024 * 1024, 'a') + "\"}";
+    const std::string b = "{\"blob\":\"" + std::string(1536 * 1024, 'b') + "\"}";
+    const int stopAt = std::atoi(exitAfter);
+    for (int i = 0;; ++i) {
+        FileWriter::Write(path, (i % 2) ? a : b);
+        if (i == stopAt) ::_exit(0);  // the writer thread is somewhere in a write
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+}
+
+// A process that ends (no clean-up, no flush) during a stream of queued writes leaves
+// the old or a new file, never a torn one. The child is this program, started afresh
+// (a writer thread in a plain fork of a threaded process is not safe to start).
+TEST_F(FileWriterTest, AnExitDuringAStreamOfWritesLeavesAWholeFile) {
+    TempDir dir;
+    const std::string path = dir.File("prefs.json");
+    const std::string a = "{\"blob\":\"" + std::string(1024 * 1024, 'a') + "\"}";
+    const std::string b = "{\"blob\":\"" + std::string(1536 * 1024, 'b') + "\"}";
+    ASSERT_TRUE(Platform::WriteFileAtomically(path, a));
+    std::mt19937 rng(777);
+    for (int round = 0; round < 12; ++round) {
+        const std::string stopAt = std::to_string(rng() % 40);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+            ::setenv("ORB_FILEWRITER_CHILD_PATH", path.c_str(), 1);
+            ::setenv("ORB_FILEWRITER_CHILD_EXIT_AFTER", stopAt.c_str(), 1);
+            const char* args[] = {"orb_tests_platform", "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=FileWriterCrash.DISABLED_ChildStreamsWritesThenExits",
+                                  nullptr};
+            ::execv("/proc/self/exe", const_cast<char* const*>(args));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "round " << round << ": status " << status;
+        const std::string onDisk = ReadText(path);
+        EXPECT_TRUE(onDisk == a || onDisk == b) << "round " << round << ": " << onDisk.size() << " bytes";
+    }
+}
+
+}  // namespace
