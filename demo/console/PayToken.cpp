@@ -11,7 +11,7 @@
 
 #include <orb/platform/Log.h>
 
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
 
 namespace ORB::Demo {
 

@@ -15,7 +15,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/PayToken.h"
 #include "console/ScriptRunner.h"
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
 
 #ifdef ORB_DEMO_HAS_SANDBOX
 #include <orb/services/Sandbox.h>

@@ -12,7 +12,7 @@
 #include <orb/platform/Log.h>
 #include "platform/ProcessWide.h"
 
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
 
 namespace ORB {
 namespace {

@@ -19,7 +19,6 @@
 #include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/engine/StartupRegistrations.h"
 #include "sdk/core/UserAgent.h"
-#include "sdk/engine/StartupRegistrations.h"
 
 namespace ORB {
 namespace {

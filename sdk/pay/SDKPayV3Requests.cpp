@@ -5,6 +5,7 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/pay/SDKPayV3.h>
 
+#include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
 #include "platform/Callbacks.h"
 
@@ -144,6 +145,7 @@ void SDKPayV3::GetServerStatus(SDKPayV3CallBack CallBack) {
 namespace ORB::PayInternal {
 
 void ResetForTesting() {
+    PayOrderStore::ResetForTesting();
     ResetPurchaseStateForTesting();
     ResetVerificationStateForTesting();
 }

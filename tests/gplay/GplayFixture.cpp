@@ -9,7 +9,7 @@
 #include <orb/platform/Settings.h>
 
 #include "platform/billing/BillingTesting.h"
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
 #include "platform/http/HttpClient.h"
 #include "sdk/pay/PayInternal.h"
 #include "sdk/pay/gplay/PayFileStore.h"
@@ -114,14 +114,15 @@ BuyItemInfo GplayTest::Item(const std::string& cpProduct, const std::string& pay
 }
 
 std::vector<Report> GplayTest::InitPay() {
-    std::vector<Report> reports;
+    // The proxy keeps the init callback and may report through it again later.
+    const std::size_t before = initReports.size();
     SDKPayV3::Init("kq:0.0.1", "gplay", characterId,
-                   [&reports](SDKPayV3ErrorCode code, const std::string& m, const std::string& d) {
-                       reports.push_back({code, m, d});
+                   [this](SDKPayV3ErrorCode code, const std::string& m, const std::string& d) {
+                       initReports.push_back({code, m, d});
                    });
-    ORB::Test::PumpUntil([&] { return !reports.empty(); }, std::chrono::seconds(5));
+    ORB::Test::PumpUntil([&] { return initReports.size() > before; }, std::chrono::seconds(5));
     Settle();
-    return reports;
+    return std::vector<Report>(initReports.begin() + static_cast<std::ptrdiff_t>(before), initReports.end());
 }
 
 void GplayTest::Ready() {
@@ -170,6 +171,7 @@ void GplayTest::Restart() {
         sandboxStore.reset();
         UseSandboxStore();
     }
+    if (scripted) Platform::Billing::SetBackend(scripted);  // the same store, a new process
 }
 
 std::vector<Verified>& GplayTest::WatchVerifications() {

@@ -57,6 +57,7 @@ class GplayTest : public ::testing::Test {
     // The verification events from now on (the returned reference lives with the test).
     std::vector<Verified>& WatchVerifications();
     std::vector<Verified> verifiedEvents;
+    std::vector<Report> initReports;  // every report through the init callback
 
     std::vector<Gplay::PayRecord> PayFile() const;  // the completed-payment file as on disk
     std::uint64_t Count(const std::string& path) const { return sandbox->RequestCount(payPath + path); }

@@ -5,7 +5,7 @@
 
 #include <orb/platform/Json.h>
 
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
 
 namespace ORB::GplayTest {
 
@@ -95,12 +95,13 @@ class ScriptedBilling::Client : public Billing::BillingClient {
         const int code = store_.failCode_;
         const std::string message = store_.failMessage_;
         std::vector<Billing::Purchase> bought;
-        if (outcome == Outcome::Approve || outcome == Outcome::Pending) {
+        if (outcome == Outcome::Approve || outcome == Outcome::Pending || outcome == Outcome::Hold) {
             bought.push_back(
                 store_.MakePurchase(product.productId, accountId, profileId, outcome == Outcome::Pending));
             store_.owned_.push_back(bought.back());
             store_.Save();
         }
+        if (outcome == Outcome::Hold) store_.held_.emplace_back(listener_, bought.back());
         lock.unlock();
         auto listener = listener_;
         switch (outcome) {
@@ -119,6 +120,7 @@ class ScriptedBilling::Client : public Billing::BillingClient {
                 store_.Run([listener, code, message] { listener->OnPurchasesUpdated({code, message}, {}); });
                 break;
             case Outcome::NoAnswer:
+            case Outcome::Hold:
                 break;
         }
         return {0, ""};
@@ -307,6 +309,11 @@ void ScriptedBilling::AddProduct(const std::string& id, const std::string& price
     catalogue_[id] = {id, id, price, currency, std::make_shared<Handle>()};
 }
 
+void ScriptedBilling::RemoveProduct(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalogue_.erase(id);
+}
+
 void ScriptedBilling::SetNextOutcome(Outcome outcome, int failCode, const std::string& message) {
     std::lock_guard<std::mutex> lock(mutex_);
     outcome_ = outcome;
@@ -365,6 +372,24 @@ void ScriptedBilling::Disconnect() {
                 if (auto c = w.lock()) clients.push_back(c);
         }
         for (auto& c : clients) c->Drop();
+    });
+}
+
+void ScriptedBilling::ReleaseHeld(const std::string& orderId) {
+    Run([this, orderId] {
+        std::vector<std::pair<std::shared_ptr<Billing::PurchasesUpdatedListener>, Billing::Purchase>> release;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = held_.begin(); it != held_.end();) {
+                if (orderId.empty() || it->second.obfuscatedProfileId == orderId) {
+                    release.push_back(*it);
+                    it = held_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& [listener, purchase] : release) listener->OnPurchasesUpdated({0, ""}, {purchase});
     });
 }
 

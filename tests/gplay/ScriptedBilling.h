@@ -24,13 +24,15 @@ namespace Billing = Platform::Billing;
 
 class ScriptedBilling : public Billing::Backend, public std::enable_shared_from_this<ScriptedBilling> {
   public:
-    enum class Outcome { Approve, Cancel, Fail, Pending, NoAnswer };
+    // Hold: purchased and owned, but the report waits for ReleaseHeld().
+    enum class Outcome { Approve, Cancel, Fail, Pending, NoAnswer, Hold };
 
     ScriptedBilling(orb::services::TestStoreKey key, std::string stateFile = "");
     ~ScriptedBilling() override;
 
     // ---- script (any thread) ---------------------------------------------------
     void AddProduct(const std::string& id, const std::string& price, const std::string& currency);
+    void RemoveProduct(const std::string& id);
     void SetNextOutcome(Outcome outcome, int failCode = 6, const std::string& message = "");
     void FailNextSetup(int code, const std::string& message);
     void FailNextQueries(int count, int code = 6);  // owned-purchases queries
@@ -38,6 +40,8 @@ class ScriptedBilling : public Billing::Backend, public std::enable_shared_from_
     void CompletePending();
     // Drops the connection: the state listener hears OnBillingServiceDisconnected.
     void Disconnect();
+    // Reports the held purchases, oldest first or only the one of this order.
+    void ReleaseHeld(const std::string& orderId = "");
     // Removes an owned purchase as a refund would.
     void Refund(const std::string& token);
 
@@ -86,6 +90,7 @@ class ScriptedBilling : public Billing::Backend, public std::enable_shared_from_
     int failQueries_ = 0;
     int failQueryCode_ = 6;
     std::vector<Billing::Purchase> owned_;
+    std::vector<std::pair<std::shared_ptr<Billing::PurchasesUpdatedListener>, Billing::Purchase>> held_;
     std::vector<std::string> consumed_;
     std::vector<LaunchCall> launches_;
     std::map<std::string, std::string> prefs_;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include <orb/core/Engine.h>
+#include <orb/engine/Engine.h>
 #include <orb/core/Http2.h>
 #include <orb/platform/HttpRequest.h>
 #include <orb/platform/Settings.h>

@@ -152,6 +152,8 @@ Json PaySandboxTest::OrderFile() const {
 void PaySandboxTest::WriteOrderFile(const std::string& text) const {
     std::ofstream out(PayOrderStore::OrderListPath(), std::ios::binary | std::ios::trunc);
     out << text;
+    out.close();
+    PayOrderStore::ResetForTesting();  // as written by an earlier run
 }
 
 }  // namespace ORB::PayTest

@@ -16,7 +16,7 @@ extern const char* const kRecordKeys[10];
 // The verification pace a record carries after its ten keys; never part of its JSON.
 inline constexpr const char* kVerifyFailures = "verify_failures";
 inline constexpr const char* kVerifyAfter = "verify_after";
-inline constexpr const char* kVerifyCode = "verify_code";
+inline constexpr const char* kVerifyCode = "verify_codes";  // the codes logged, comma-separated
 
 // URL escaping of a store signature: space as "+", the reserved and non-printable
 // bytes as "%" + two lower-case hex digits.

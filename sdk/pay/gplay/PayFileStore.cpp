@@ -1,18 +1,11 @@
 #include "sdk/pay/gplay/PayFileStore.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 
-#include <sys/stat.h>
-
-#include <orb/platform/Clock.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
 
-#include "platform/host/AtomicFile.h"
+#include <orb/platform/AtomicFile.h>
+#include "sdk/pay/FileAside.h"
 #include "sdk/pay/gplay/GplayText.h"
 
 namespace ORB::Gplay {
@@ -20,33 +13,8 @@ namespace {
 
 const char* const ORB_GPLAY_PATH = "ORB_GPLAY_PATH";
 
-std::string TimeSuffix() {
-    const std::time_t t = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(Platform::GetClock().Now()));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Keeps an unreadable file beside the original instead of letting a write replace it.
 bool MoveAside(const std::string& path, const std::string& why) {
-    std::string aside = path + ".unreadable-" + TimeSuffix();
-    for (int n = 1; Exists(aside); ++n)
-        aside = path + ".unreadable-" + TimeSuffix() + "-" + std::to_string(n);
-    if (std::rename(path.c_str(), aside.c_str()) != 0) {
-        Log::Error("[gplay]:completed-payment file unreadable (" + why +
-                   ") and not moved aside: " + std::strerror(errno) + "; it is not written");
-        return false;
-    }
-    Log::Error("[gplay]:completed-payment file unreadable (" + why + "); kept as " + aside);
-    return true;
+    return PayInternal::MoveAside(path, "[gplay]:completed-payment file", why);
 }
 
 }  // namespace

@@ -413,8 +413,8 @@ void SDKPayGplayProxy::onPurchasesUpdated(const Billing::BillingResult& result,
                 if (std::optional<Launch> launch = TakeLaunch(orderId))
                     done.emplace_back(std::move(*launch), pending);
             if (purchases.empty() && !launches_.empty()) {
-                done.emplace_back(std::move(launches_.front()), false);
-                launches_.erase(launches_.begin());
+                done.emplace_back(std::move(launches_.back()), false);
+                launches_.pop_back();
             }
             for (auto& [launch, pending] : done) {
                 ClearPayOrderPreference(launch.orderId);
@@ -428,11 +428,12 @@ void SDKPayGplayProxy::onPurchasesUpdated(const Billing::BillingResult& result,
         }
         const Code code = result.Is(Billing::ResponseCode::USER_CANCELED) ? Code::IAS_ERROR_PAYMENT_IS_CANCEL
                                                                           : Code::IAS_ERROR_UNKNOWN_ERROR;
-        // A failure names no order: it belongs to the oldest purchase still in the sheet.
+        // A failure names no order: it is the answer of the sheet on top, the purchase
+        // launched last. Earlier ones keep waiting for reports that name them.
         std::optional<Launch> launch;
         if (!launches_.empty()) {
-            launch = std::move(launches_.front());
-            launches_.erase(launches_.begin());
+            launch = std::move(launches_.back());
+            launches_.pop_back();
         }
         HandlePayResultFailure(launch ? &*launch : nullptr, result.debugMessage);
         if (launch && launch->callback) launch->callback(code, result.debugMessage, "");
@@ -558,12 +559,16 @@ void SDKPayGplayProxy::OnVerified(const std::string& orderId, const std::string&
     const std::int64_t failures = ToInt(Gplay::Get(*r, Gplay::kVerifyFailures)) + 1;
     const std::int64_t wait =
         failures >= 9 ? kMaxRetrySeconds : std::min(kMaxRetrySeconds, kFirstRetrySeconds << (failures - 1));
-    if (Gplay::Get(*r, Gplay::kVerifyCode) != code)
+    // Each code once per purchase: the record keeps the codes it was refused with.
+    std::string codes = Gplay::Get(*r, Gplay::kVerifyCode);
+    if (("," + codes + ",").find("," + code + ",") == std::string::npos) {
         Log::Warning("[gplay]:verification of order " + orderId + " answered " + code + " (" + message +
                      "); sent again at its own pace");
+        codes = codes.empty() ? code : codes + "," + code;
+    }
     Gplay::Set(*r, Gplay::kVerifyFailures, std::to_string(failures));
     Gplay::Set(*r, Gplay::kVerifyAfter, std::to_string(NowSeconds() + wait));
-    Gplay::Set(*r, Gplay::kVerifyCode, code);
+    Gplay::Set(*r, Gplay::kVerifyCode, codes);
     Gplay::PayFileStore::Shared().Replace(*r);
 }
 
