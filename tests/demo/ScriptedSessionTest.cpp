@@ -373,15 +373,12 @@ TEST_F(ScriptedSessionTest, FailedPayInitAsksForNoProductList) {
     EXPECT_FALSE(Logged("GetProductList"));
 }
 
-TEST_F(ScriptedSessionTest, UnsupportedProviderIsAnsweredWithoutAStore) {
+TEST_F(ScriptedSessionTest, UnsupportedProviderFailsThePayInit) {
     ORB::Settings::Instance().Set("console_pay_provider", "xyz");
-    ASSERT_TRUE(Play({ScriptStep::Init, ScriptStep::PayInit})) << runner_->Failure() << "\n" << Dump();
-    // An unknown provider is "not supported" with code 0, and its product list is empty.
-    EXPECT_TRUE(Logged("支付初始化回调 = IAS_ERROR_NO_ERROR message = Provider :xyz not support! data = "))
+    EXPECT_FALSE(Play({ScriptStep::Init, ScriptStep::PayInit}));
+    EXPECT_EQ(runner_->FailedStep(), "payinit");
+    EXPECT_TRUE(Logged("支付初始化回调 = PAY_CP_CHANNEL_NOT_EXIST message = Provider :xyz not support! data = "))
         << Dump();
-    EXPECT_TRUE(
-        Logged("获取商品列表回调 code = IAS_ERROR_NO_ERROR message = Provider :xyz not support! data = "))
-        << Dump();
-    EXPECT_TRUE(Logged("获取商品列表成功！"));
-    EXPECT_TRUE(LinesWith("商品 item = ").empty());
+    EXPECT_TRUE(Logged("支付初始化失败!"));
+    EXPECT_FALSE(Logged("GetProductList"));
 }
