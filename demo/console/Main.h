@@ -77,6 +77,8 @@ class Main {
     void setStepListener(StepListener listener) { listener_ = std::move(listener); }
     // Number of the latest handler call (see StepResult::press).
     std::uint64_t LastPress() const { return press_; }
+    // Buy-item callbacks heard so far.
+    std::uint64_t BuyCallbacks() const { return buyCallbacks_; }
 
     // The values no log line may carry: the current account and character tokens,
     // the test password, both client keys, the pay token, and the sign-in's other tokens.
@@ -94,6 +96,7 @@ class Main {
     Screen& screen_;
     StepListener listener_;
     std::uint64_t press_ = 0;
+    std::uint64_t buyCallbacks_ = 0;
     // The pay-init press whose product list is being asked (0: none).
     std::uint64_t productListPress_ = 0;
     // A buy press whose store purchase went through and now waits for its verdict.

@@ -12,10 +12,10 @@
 #include <orb/platform/SandboxStore.h>
 #include <orb/platform/Settings.h>
 
+#include <orb/platform/AtomicFile.h>
 #include "console/ConsoleSettings.h"
 #include "console/PayToken.h"
 #include "console/ScriptRunner.h"
-#include <orb/platform/AtomicFile.h>
 
 #ifdef ORB_DEMO_HAS_SANDBOX
 #include <orb/services/Sandbox.h>
@@ -234,8 +234,16 @@ orb::services::Sandbox* Session::sandbox() {
 #endif
 
 void Session::Stop() {
-    // A sheet still open is closed with the console, which cancels its purchase.
-    if (sheet_) sheet_->CloseAll();
+    // A sheet still open is closed with the console, which cancels its purchase; the
+    // store's answer is let in (a few frames), so the log shows how the purchase ended.
+    const std::uint64_t buyCallbacks = main_ ? main_->BuyCallbacks() : 0;
+    if (sheet_ && sheet_->CloseAll() > 0 && started_ && main_) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (main_->BuyCallbacks() == buyCallbacks && std::chrono::steady_clock::now() < until) {
+            Engine::Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     if (sheet_attached_) {
         sheet_attached_ = false;
         if (auto store = std::dynamic_pointer_cast<Platform::Billing::SandboxStore>(

@@ -142,7 +142,7 @@ void StoreSheet::Answer(std::uint64_t id, Button button) {
     answer(state_->OutcomeOf(button));
 }
 
-void StoreSheet::CloseAll() {
+std::size_t StoreSheet::CloseAll() {
     std::deque<State::Open> closing;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -152,6 +152,7 @@ void StoreSheet::CloseAll() {
         Log::Info("商店购买单关闭");
         open.answer(SandboxOutcome::Cancel());
     }
+    return closing.size();
 }
 
 }  // namespace ORB::Demo

@@ -50,7 +50,8 @@ class StoreSheet {
     // Answers the sheet `id` (a stale id, already answered or closed, does nothing).
     void Answer(std::uint64_t id, Button button);
     // The window closed: every open sheet is cancelled, as closing a store sheet does.
-    void CloseAll();
+    // Returns how many were open.
+    std::size_t CloseAll();
 
     // "Buy", "Cancel", "Pending".
     static const char* ButtonLabel(Button button);

@@ -345,7 +345,7 @@ TEST(ConsoleStoreSheetTest, PlayerAnswersTheOldestSheetOnceAndClosingCancels) {
     ASSERT_TRUE(sheet->Current());
     EXPECT_EQ(sheet->Current()->sheet.productId, "kq.gem.300");
 
-    sheet->CloseAll();
+    EXPECT_EQ(sheet->CloseAll(), 1u);
     ASSERT_EQ(answers.Count(), 2u);
     EXPECT_EQ(answers.outcomes[1].kind, Kind::Cancel);
     EXPECT_FALSE(sheet->Current());

@@ -217,8 +217,12 @@ TEST_F(ProgramTest, WindowScreenshotShowsTheStoreSheet) {
         "xvfb-run -a -s '-screen 0 1280x800x24' " +
         Demo("", std::string("--gui ") + kPurchaseScript + " --store hold --screenshot " + Quote(png)));
     ASSERT_EQ(run.status, 0) << run.output;
-    // The sheet was closed with the window: its purchase is cancelled, nothing was paid.
+    // The sheet was closed with the window: its purchase is cancelled, nothing was paid,
+    // and the log says so with the SDK's code and the step's failure line.
     EXPECT_NE(run.output.find("商店购买单关闭"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("支付回调 =IAS_ERROR_PAYMENT_IS_CANCEL, message= "), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("支付失败！"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("支付成功！"), std::string::npos) << run.output;
 
     ORB::Demo::RgbaImage image;

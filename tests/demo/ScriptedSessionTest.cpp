@@ -377,7 +377,8 @@ TEST_F(ScriptedSessionTest, UnsupportedProviderFailsThePayInit) {
     ORB::Settings::Instance().Set("console_pay_provider", "xyz");
     EXPECT_FALSE(Play({ScriptStep::Init, ScriptStep::PayInit}));
     EXPECT_EQ(runner_->FailedStep(), "payinit");
-    EXPECT_TRUE(Logged("支付初始化回调 = PAY_CP_CHANNEL_NOT_EXIST message = Provider :xyz not support! data = "))
+    EXPECT_TRUE(
+        Logged("支付初始化回调 = PAY_CP_CHANNEL_NOT_EXIST message = Provider :xyz not support! data = "))
         << Dump();
     EXPECT_TRUE(Logged("支付初始化失败!"));
     EXPECT_FALSE(Logged("GetProductList"));
