@@ -94,7 +94,8 @@ std::optional<std::string> LoadOrCreatePayToken(const std::string& dataDir, std:
     };
     if (!Platform::EnsureDirectory(dataDir)) return fail("cannot create the data folder " + dataDir);
     const std::string path = dataDir + "/" + kPayTokenFile;
-    // Two rounds at most: a damaged file is moved aside once, then a new token is made.
+    // A damaged file is moved aside, then a new token is made and read back (it may be
+    // another run's, made meanwhile).
     for (int round = 0; round < 3; ++round) {
         const Platform::FileContent file = Platform::ReadFile(path);
         if (file.status == Platform::ReadStatus::Failed)
