@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo console from a build folder (make demo: scripts/run-demo.sh build/dev).
 # With a display ($DISPLAY or $WAYLAND_DISPLAY) the console opens its window;
-# without one it plays the scripted session init,login,character in the terminal.
+# without one it plays the scripted session init,login,character,payinit,buy in the terminal.
 # Further arguments go to orb-demo (for example --discovery URL or --env 0).
 set -euo pipefail
 build="${1:-build/dev}"
@@ -18,4 +18,4 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   [ "$status" -ne 4 ] && exit "$status"
   echo "run-demo: no window; running the scripted session instead" >&2
 fi
-exec "$demo" --script init,login,character "$@"
+exec "$demo" --script init,login,character,payinit,buy "$@"

@@ -1,6 +1,11 @@
 #include "console/Main.h"
 
+#include <any>
+#include <utility>
+
 #include <orb/auth/SDKAuth.h>
+#include <orb/pay/SDKPayV3.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 
 #include "console/ConsoleSettings.h"
@@ -21,6 +26,37 @@ constexpr const char* kLoginSuccess = "登录成功！";
 constexpr const char* kLoginFailure = "登录失败！";
 constexpr const char* kTokenSuccess = "获取JWTToken 成功!";
 constexpr const char* kTokenFailure = "获取JWTToken 失败!";
+constexpr const char* kPayInitLine = "支付初始化";
+constexpr const char* kPayInitCallback = "支付初始化回调 = ";
+constexpr const char* kPayInitSuccess = "支付初始化成功!";
+constexpr const char* kPayInitFailure = "支付初始化失败!";
+constexpr const char* kProductListLine = "获取商品列表";
+constexpr const char* kProductListCallback = "获取商品列表回调 code = ";
+constexpr const char* kProductListSuccess = "获取商品列表成功！";
+constexpr const char* kProductListFailure = "获取商品列表失败！";
+constexpr const char* kProductItem = "商品 item = ";
+constexpr const char* kBuyStart = "开始支付, 支付参数 = ";
+constexpr const char* kBuyCallback = "支付回调 =";
+constexpr const char* kBuySuccess = "支付成功！";
+constexpr const char* kBuyFailure = "支付失败！";
+constexpr const char* kBuyPending = "支付等待商店确认";
+constexpr const char* kVerifiedSuccess = "支付验证成功!";
+constexpr const char* kVerifiedFailure = "支付验证失败!";
+constexpr const char* kVerifiedLater = "支付验证未确认, 稍后重试";
+// The texts of the store sheet's log lines (StoreSheet.cpp).
+constexpr const char* kSheetTexts = "商店购买单选择关闭";
+
+// The token read or made at start-up; the setting wins when set.
+std::string& StartupPayToken() {
+    static std::string token;
+    return token;
+}
+
+std::string ArgText(const std::optional<V3EventArgs>& args, std::size_t index) {
+    if (!args || index >= args->size()) return "";
+    if (const auto* text = std::any_cast<std::string>(&(*args)[index])) return *text;
+    return "";
+}
 
 }  // namespace
 
@@ -29,13 +65,18 @@ Main::Main(Screen& screen)
       SDKInitButton(screen.SDKInitButton.get()),
       LoginButton(screen.LoginButton.get()),
       SetCharacterButton(screen.SetCharacterButton.get()),
+      PayInitButton(screen.PayInitButton.get()),
+      BuyItemButton(screen.BuyItemButton.get()),
       text(screen.text.get()),
+      productId(ConsoleSettings::Get(ConsoleSettings::ProductId)),
       characterId(ConsoleSettings::Get(ConsoleSettings::CharacterId)),
       serverId(ConsoleSettings::Get(ConsoleSettings::ServerId)),
       screen_(screen),
       self_(std::make_shared<Main*>(this)) {}
 
-Main::~Main() = default;
+Main::~Main() {
+    V3SDKManager::Manager().UnregisterEvent(std::string(SDKPayV3::OnPayOrderVerified), this);
+}
 
 void Main::Start() {
     if (SDKInitDropdown) {
@@ -44,7 +85,17 @@ void Main::Start() {
     if (SDKInitButton) SDKInitButton->onClick = [this] { RespondsSDKInitButton(); };
     if (LoginButton) LoginButton->onClick = [this] { RespondsLoginButton(); };
     if (SetCharacterButton) SetCharacterButton->onClick = [this] { RespondsSetCharacterButton(); };
+    if (PayInitButton) PayInitButton->onClick = [this] { RespondsPayInitButton(); };
+    if (BuyItemButton) BuyItemButton->onClick = [this] { RespondsBuyItemButton(); };
     screen_.neverSleep = true;
+    // Every purchase ends with the pay service's verdict, which the SDK announces as an
+    // event; the console shows it like any other callback.
+    V3SDKManager::Manager().RegisterEvent(
+        std::string(SDKPayV3::OnPayOrderVerified),
+        [this](const std::optional<V3EventArgs>& args) {
+            OnOrderVerified(ArgText(args, 0), ArgText(args, 1), ArgText(args, 2), ArgText(args, 3));
+        },
+        this);
 }
 
 void Main::RespondsDropdownValueChange(int value) {
@@ -138,19 +189,159 @@ void Main::RespondsSetCharacterButton() {
     });
 }
 
+void Main::RespondsPayInitButton() {
+    Log("RespondsPayInitButton");
+    Log(kPayInitLine);
+    const SDKAppInfo info = _appInfo();
+    const std::string clientId = info.GameId + ":" + info.GameVersion;
+    const std::shared_ptr<SDKCharacterInfo> character = V3SDKManager::Manager().CharacterInfo();
+    const std::string characterIdOfSdk = character ? character->CharacterId : std::string();
+    const std::uint64_t press = ++press_;
+    std::weak_ptr<Main*> weak = self_;
+    SDKPayV3::Init(
+        clientId, ConsoleSettings::Get(ConsoleSettings::PayProvider), characterIdOfSdk,
+        [weak, press](SDKPayV3ErrorCode code, const std::string& message, const std::string& data) {
+            const auto self = weak.lock();
+            if (!self) return;
+            Main& main = **self;
+            const std::string name = ToString(code);
+            main.Log(std::string(kPayInitCallback) + name + " message = " + message + " data = " + data);
+            if (code != SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR) {
+                main.Log(kPayInitFailure);
+                main.Report({"payinit", press, false, name});
+                return;
+            }
+            main.Log(kPayInitSuccess);
+            // The step succeeds with the product list.
+            main.productListPress_ = press;
+            main.GetProductList();
+        });
+}
+
+void Main::GetProductList() {
+    Log("GetProductList");
+    Log(kProductListLine);
+    const std::uint64_t press = std::exchange(productListPress_, 0);
+    std::weak_ptr<Main*> weak = self_;
+    SDKPayV3::GetProductList(ConsoleSettings::Get(ConsoleSettings::PayProvider),
+                             [weak, press](SDKPayV3ErrorCode code, const std::string& message,
+                                           const std::optional<std::vector<Json>>& buyList) {
+                                 const auto self = weak.lock();
+                                 if (!self) return;
+                                 Main& main = **self;
+                                 const std::string name = ToString(code);
+                                 std::string listText;
+                                 if (buyList) listText = JsonUtil::Write(Json(*buyList));
+                                 main.Log(std::string(kProductListCallback) + name + " message = " + message +
+                                          " data = " + listText);
+                                 const bool success = code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR;
+                                 if (success) {
+                                     main.Log(kProductListSuccess);
+                                     if (buyList) {
+                                         for (const Json& item : *buyList)
+                                             main.Log(kProductItem + JsonUtil::Write(item));
+                                     }
+                                 } else {
+                                     main.Log(kProductListFailure);
+                                 }
+                                 if (press != 0) main.Report({"payinit", press, success, name});
+                             });
+}
+
+void Main::RespondsBuyItemButton() {
+    Log("RespondsBuyItemButton");
+    const SDKAppInfo info = _appInfo();
+    BuyItemInfo record;
+    record.ClientID = info.GameId + ":" + info.GameVersion;
+    record.AccountID = V3SDKManager::Manager().AccountId();
+    record.ServerID = serverId;
+    record.Provider = ConsoleSettings::Get(ConsoleSettings::PayProvider);
+    record.PayToken = GetPayToken();
+    record.Quantity = "1";
+    record.CPProduct = productId;
+    record.ProductID = productId;
+    record.CharacterID = characterId;
+    record.ExtensionInfo = "ext_info";
+
+    Json shown = Json::object();
+    for (const auto& [key, value] : BuyItemInfo::DictFromBuyItemInfo(record)) {
+        shown[key] = key == "PayToken" ? std::string(kMask) : value;
+    }
+    Log(kBuyStart + JsonUtil::Write(shown));
+
+    const std::uint64_t press = ++press_;
+    // A verdict still awaited by an earlier press no longer decides anything.
+    awaited_.reset();
+    std::weak_ptr<Main*> weak = self_;
+    const std::string product = productId;
+    SDKPayV3::BuyItem(record, [weak, press, product](SDKPayV3ErrorCode code, const std::string& message,
+                                                     const std::string& data) {
+        const auto self = weak.lock();
+        if (!self) return;
+        Main& main = **self;
+        const std::string name = ToString(code);
+        main.Log(std::string(kBuyCallback) + name + ", message= " + message + ", data = " + data);
+        main.Log(code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR ? kBuySuccess : kBuyFailure);
+        if (code == SDKPayV3ErrorCode::IAS_ERROR_PAYMENT_IS_PAYING) main.Log(kBuyPending);
+        if (code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR ||
+            code == SDKPayV3ErrorCode::IAS_ERROR_PAYMENT_IS_PAYING) {
+            // The purchase is the store's now; the step ends with the pay service's verdict.
+            main.awaited_ = AwaitedVerdict{press, product};
+            return;
+        }
+        main.Report({"buy", press, false, name});
+    });
+}
+
+void Main::OnOrderVerified(const std::string& orderId, const std::string& product, const std::string& code,
+                           const std::string& message) {
+    Log("OnPayOrderVerified order_id = " + orderId + " product_id = " + product + " code = " + code +
+        " message = " + message);
+    // "5004": not confirmed yet; the SDK asks again by itself.
+    if (code == "5004") {
+        Log(kVerifiedLater);
+        return;
+    }
+    const bool success = code == "0";
+    Log(success ? kVerifiedSuccess : kVerifiedFailure);
+    // Only a purchase of this press's product that went through decides the buy step; an
+    // earlier run's purchase, verified now, is just logged.
+    if (awaited_ && awaited_->productId == product) {
+        const std::uint64_t press = awaited_->press;
+        awaited_.reset();
+        Report(
+            {"buy", press, success, success ? "verified" : "verification answered " + code + ": " + message});
+    }
+}
+
+std::string Main::GetPayToken() const {
+    const std::string configured = ConsoleSettings::Get(ConsoleSettings::PayToken);
+    return configured.empty() ? StartupPayToken() : configured;
+}
+
+void Main::SetPayToken(std::string token) {
+    StartupPayToken() = std::move(token);
+}
+
 std::vector<std::string> Main::Secrets() {
     V3SDKManager& sdk = V3SDKManager::Manager();
-    return {
-        sdk.AccountToken(), sdk.CharacterToken(), ConsoleSettings::Get(ConsoleSettings::TestPassword),
-        ConsoleSettings::Get(ConsoleSettings::ClientKeyDev), ConsoleSettings::Get(ConsoleSettings::ClientKey),
-        // The sign-in answer's access token and the login platform's own tokens
-        // are credentials as well.
-        sdk.AuthResultInfo()->access_token, SDKAuth::Token(), SDKAuth::RefreshToken(), SDKAuth::IdToken()};
+    const std::string configuredPayToken = ConsoleSettings::Get(ConsoleSettings::PayToken);
+    return {sdk.AccountToken(), sdk.CharacterToken(), ConsoleSettings::Get(ConsoleSettings::TestPassword),
+            configuredPayToken, StartupPayToken(), ConsoleSettings::Get(ConsoleSettings::ClientKeyDev),
+            ConsoleSettings::Get(ConsoleSettings::ClientKey),
+            // The sign-in answer's access token and the login platform's own tokens
+            // are credentials as well.
+            sdk.AuthResultInfo()->access_token, SDKAuth::Token(), SDKAuth::RefreshToken(),
+            SDKAuth::IdToken()};
 }
 
 std::vector<std::string> Main::Texts() {
-    return {kInitLine,     kInitCallback, kLoginStart,   kLoginCallback, kLoginSuccess,
-            kLoginFailure, kTokenSuccess, kTokenFailure, "环境"};
+    return {kInitLine,           kInitCallback,   kLoginStart,      kLoginCallback,       kLoginSuccess,
+            kLoginFailure,       kTokenSuccess,   kTokenFailure,    kPayInitLine,         kPayInitCallback,
+            kPayInitSuccess,     kPayInitFailure, kProductListLine, kProductListCallback, kProductListSuccess,
+            kProductListFailure, kProductItem,    kBuyStart,        kBuyCallback,         kBuySuccess,
+            kBuyFailure,         kBuyPending,     kVerifiedSuccess, kVerifiedFailure,     kVerifiedLater,
+            kSheetTexts,         "环境"};
 }
 
 void Main::Log(const std::string& line) const {

@@ -13,6 +13,10 @@ std::string StepName(ScriptStep step) {
             return "login";
         case ScriptStep::Character:
             return "character";
+        case ScriptStep::PayInit:
+            return "payinit";
+        case ScriptStep::Buy:
+            return "buy";
     }
     return "?";
 }
@@ -28,8 +32,13 @@ std::optional<std::vector<ScriptStep>> ParseScript(const std::string& list, std:
             steps.push_back(ScriptStep::Login);
         } else if (name == "character") {
             steps.push_back(ScriptStep::Character);
+        } else if (name == "payinit") {
+            steps.push_back(ScriptStep::PayInit);
+        } else if (name == "buy") {
+            steps.push_back(ScriptStep::Buy);
         } else {
-            if (error) *error = "unknown script step \"" + name + "\" (steps: init, login, character)";
+            if (error)
+                *error = "unknown script step \"" + name + "\" (steps: init, login, character, payinit, buy)";
             return std::nullopt;
         }
     }
@@ -100,6 +109,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         } else if (arg == "--settings") {
             if (!value(&v) || v.empty()) return fail("--settings needs a file name");
             options.settingsFile = v;
+        } else if (arg == "--store") {
+            const auto choice = value(&v) ? ParseStoreChoice(v) : std::nullopt;
+            if (!choice) return fail("--store needs approve, cancel, pending or hold");
+            options.store = choice;
         } else if (arg == "--timeout") {
             double seconds = 0;
             if (!value(&v) || !ParseSeconds(v, &seconds)) return fail("--timeout needs a number of seconds");
@@ -111,20 +124,27 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     if (!options.screenshot.empty() && !options.Windowed()) {
         return fail("--screenshot needs the window (--gui)");
     }
+    if (options.store == StoreChoice::Hold && !options.Windowed()) {
+        return fail("--store hold keeps the sheet open in the window: it needs --gui");
+    }
     return options;
 }
 
 std::string Usage() {
-    return "usage: orb-demo [--script init,login,character] [--env N] [--gui] [--screenshot FILE.png]\n"
-           "                [--discovery URL] [--settings FILE] [--timeout SECONDS]\n"
+    return "usage: orb-demo [--script init,login,character,payinit,buy] [--store CHOICE] [--env N] [--gui]\n"
+           "                [--screenshot FILE.png] [--discovery URL] [--settings FILE] [--timeout SECONDS]\n"
            "\n"
            "  (no option)        the console window\n"
            "  --script STEPS     run the steps one after another, each waiting for its callback;\n"
            "                     without --gui no window is opened and the log goes to stdout.\n"
            "                     Exit status 0 only when every step succeeded.\n"
+           "  --store CHOICE     how a script answers the store's purchase sheet: approve (default),\n"
+           "                     cancel, pending (completes after console_store_pending_seconds), or\n"
+           "                     hold (the sheet stays open; with --screenshot the picture shows it)\n"
            "  --env N            select drop-down index N first (0 dev, any other beta; default 1)\n"
            "  --gui              play the script in the window\n"
-           "  --screenshot FILE  save a PNG of the window when the script has finished\n"
+           "  --screenshot FILE  save a PNG of the window when the script has finished (with\n"
+           "                     --store hold: once the purchase sheet is open)\n"
            "  --discovery URL    discovery base URL of both environments; no sandbox is started\n"
            "                     (ORB_DISCOVERY_URL_DEV / ORB_DISCOVERY_URL_BETA do the same per "
            "environment)\n"

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "console/StoreSheet.h"
+
 namespace ORB::Demo {
 
-enum class ScriptStep { Init, Login, Character };
+enum class ScriptStep { Init, Login, Character, PayInit, Buy };
 
-// "init", "login", "character".
+// "init", "login", "character", "payinit", "buy".
 std::string StepName(ScriptStep step);
 // Comma-separated step names; absent (with the reason in *error) for an unknown or empty step.
 std::optional<std::vector<ScriptStep>> ParseScript(const std::string& list, std::string* error);
@@ -23,6 +25,8 @@ struct Options {
     std::string discoveryUrl;              // --discovery URL: no in-process sandbox
     std::string settingsFile;              // --settings FILE: an ORB settings file
     std::optional<double> timeoutSeconds;  // --timeout S: longest wait per step
+    // --store CHOICE: how a script answers the store's purchase sheet (approve when absent).
+    std::optional<StoreChoice> store;
 
     // The window is shown unless a script runs without --gui.
     bool Windowed() const { return gui || !hasScript; }

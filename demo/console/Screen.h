@@ -47,8 +47,7 @@ struct Screen {
     bool neverSleep = false;
 
     // The console's layout: the environment drop-down (index 0 dev, 1 beta), the
-    // SDK init, login and set-character buttons and the identity line. The payment
-    // buttons are not part of it yet.
+    // SDK init, login, set-character, pay-init and buy-item buttons and the identity line.
     static Screen ConsoleLayout();
 };
 

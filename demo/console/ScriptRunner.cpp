@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <orb/engine/Engine.h>
+#include <orb/platform/Log.h>
 
 namespace ORB::Demo {
 
@@ -23,8 +24,24 @@ ScriptRunner::~ScriptRunner() {
 void ScriptRunner::StartStep(SteadyClock::time_point now) {
     result_.reset();
     running_ = true;
+    pressed_ = false;
+    waitingFor_.clear();
     deadline_ = now + stepTimeout_;
+    Press();
+}
+
+void ScriptRunner::Press() {
     const ScriptStep step = steps_[next_];
+    if (step == ScriptStep::Buy && buyGate_) {
+        const std::string reason = buyGate_();
+        if (!reason.empty()) {
+            if (waitingFor_.empty()) Log::Info("script: buy waits: " + reason);
+            waitingFor_ = reason;
+            return;
+        }
+    }
+    waitingFor_.clear();
+    pressed_ = true;
     // The press number is known before the handler runs, since a callback may
     // come before the handler returns.
     press_ = main_.LastPress() + 1;
@@ -37,6 +54,12 @@ void ScriptRunner::StartStep(SteadyClock::time_point now) {
             break;
         case ScriptStep::Character:
             main_.RespondsSetCharacterButton();
+            break;
+        case ScriptStep::PayInit:
+            main_.RespondsPayInitButton();
+            break;
+        case ScriptStep::Buy:
+            main_.RespondsBuyItemButton();
             break;
     }
 }
@@ -55,6 +78,8 @@ void ScriptRunner::Tick(SteadyClock::time_point now) {
             return;
         }
         StartStep(now);
+    } else if (!pressed_) {
+        Press();
     }
     const std::string name = StepName(steps_[next_]);
     if (result_) {
@@ -73,8 +98,9 @@ void ScriptRunner::Tick(SteadyClock::time_point now) {
         running_ = false;
         failedStep_ = name;
         std::ostringstream why;
-        why << "step \"" << name << "\" failed: no callback within "
-            << std::chrono::duration<double>(stepTimeout_).count() << " s";
+        why << "step \"" << name
+            << "\" failed: " << (waitingFor_.empty() ? "no callback" : "still waiting (" + waitingFor_ + ")")
+            << " within " << std::chrono::duration<double>(stepTimeout_).count() << " s";
         failure_ = why.str();
         done_ = true;
     }
@@ -84,7 +110,10 @@ std::string ScriptRunner::Status() const {
     if (done_) return failure_.empty() ? "script: every step succeeded" : "script: " + failure_;
     if (next_ < steps_.size()) {
         return "script: step " + std::to_string(next_ + 1) + "/" + std::to_string(steps_.size()) + " \"" +
-               StepName(steps_[next_]) + "\" " + (running_ ? "waiting for its callback" : "starting");
+               StepName(steps_[next_]) + "\" " +
+               (!running_              ? "starting"
+                : !waitingFor_.empty() ? "waiting: " + waitingFor_
+                                       : "waiting for its callback");
     }
     return "script: starting";
 }

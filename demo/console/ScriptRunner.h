@@ -35,11 +35,19 @@ class ScriptRunner {
     // One line on the script's progress, for the window.
     std::string Status() const;
 
+    // Asked before the buy step presses its button: "" when the purchase may start, else
+    // why it waits (the store still owns an earlier purchase of the product, which it
+    // would refuse to sell again until the pay service accepted and consumed it). The
+    // step's time-out runs while it waits.
+    void SetBuyGate(std::function<std::string()> gate) { buyGate_ = std::move(gate); }
+
     // Engine::Frame() and Tick() in turn, `interval` apart, until done. Returns Succeeded().
     bool RunBlocking(std::chrono::milliseconds interval = std::chrono::milliseconds(5));
 
   private:
     void StartStep(SteadyClock::time_point now);
+    // Presses the running step's button, unless its gate still holds it back.
+    void Press();
 
     Main& main_;
     std::vector<ScriptStep> steps_;
@@ -48,6 +56,9 @@ class ScriptRunner {
 
     std::size_t next_ = 0;
     bool running_ = false;
+    bool pressed_ = false;
+    std::function<std::string()> buyGate_;
+    std::string waitingFor_;  // why the running step has not pressed yet
     bool done_ = false;
     std::uint64_t press_ = 0;
     SteadyClock::time_point deadline_{};

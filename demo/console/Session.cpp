@@ -7,9 +7,14 @@
 #include <thread>
 
 #include <orb/engine/Engine.h>
+#include <orb/platform/Billing.h>
+#include <orb/platform/Json.h>
+#include <orb/platform/SandboxStore.h>
 #include <orb/platform/Settings.h>
 
+#include <orb/platform/AtomicFile.h>
 #include "console/ConsoleSettings.h"
+#include "console/PayToken.h"
 #include "console/ScriptRunner.h"
 
 #ifdef ORB_DEMO_HAS_SANDBOX
@@ -36,6 +41,43 @@ bool HasConfiguredDiscovery() {
     return false;
 }
 
+std::chrono::milliseconds StorePendingTime() {
+    const std::string text = ConsoleSettings::Get(ConsoleSettings::StorePendingSeconds);
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const double seconds = (end != text.c_str() && *end == '\0' && value >= 0 && value <= 3600) ? value : 3;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+constexpr const char* kSandboxDbFile = "console_sandbox.db";
+
+#ifdef ORB_DEMO_HAS_SANDBOX
+// The store products of the game the console plays, in the sandbox store's own
+// reading of a products list (so prices are formatted the way the store does).
+std::vector<Platform::Billing::SandboxProduct> StoreProducts(const orb::services::SandboxConfig& config) {
+    const std::string gameId = ConsoleSettings::Get(ConsoleSettings::GameId);
+    const std::string version = ConsoleSettings::Get(ConsoleSettings::GameVersion);
+    const orb::services::GameConfig* game = nullptr;
+    for (const orb::services::GameConfig& g : config.games) {
+        if (g.game_id == gameId && g.version == version) game = &g;
+    }
+    if (!game && !config.games.empty()) game = &config.games.front();
+    Json list = Json::array();
+    if (game) {
+        for (const orb::services::Product& p : game->products) {
+            list.push_back({{"product_id", p.cp_product.empty() ? p.product_id : p.cp_product},
+                            {"provider", p.provider},
+                            {"title", p.title},
+                            {"price", p.price},
+                            {"currency", p.currency}});
+        }
+    }
+    std::string error;
+    auto products = Platform::Billing::ParseSandboxProducts(JsonUtil::Write(list), &error);
+    return products ? *products : std::vector<Platform::Billing::SandboxProduct>();
+}
+#endif
+
 }  // namespace
 
 struct Session::SandboxHolder {
@@ -47,7 +89,8 @@ struct Session::SandboxHolder {
 Session::Session(Options options)
     : options_(std::move(options)),
       screen_(Screen::ConsoleLayout()),
-      sandbox_(std::make_unique<SandboxHolder>()) {}
+      sandbox_(std::make_unique<SandboxHolder>()),
+      sheet_(std::make_unique<StoreSheet>(StorePendingTime())) {}
 
 Session::~Session() {
     Stop();
@@ -86,6 +129,15 @@ bool Session::Start(std::string* error) {
     }
     Platform::SetHost(host_);
 
+    // The demo pay token: a setting, else the one kept in the data folder (made now
+    // at the first run).
+    if (ConsoleSettings::Get(ConsoleSettings::PayToken).empty()) {
+        std::string why;
+        const auto token = LoadOrCreatePayToken(host_->PersistentDataPath(), &why);
+        if (!token) return fail("no demo pay token: " + why);
+        Main::SetPayToken(*token);
+    }
+
     if (!options_.discoveryUrl.empty()) {
         for (const EnvTarget& target : kConsoleEnvs)
             Settings::Instance().Set(target.discoveryKey, options_.discoveryUrl);
@@ -103,11 +155,29 @@ bool Session::Start(std::string* error) {
             orb::services::SandboxConfig config = configFile.empty()
                                                       ? orb::services::SandboxConfig::Default()
                                                       : orb::services::SandboxConfig::FromFile(configFile);
+            // The database outlives the run by default: the SDK keeps its orders and
+            // unverified purchases in the data folder, and a later run's sandbox must
+            // still know them (and the store key they were signed with).
             const std::string db = ConsoleSettings::Get(ConsoleSettings::SandboxDb);
-            if (!db.empty()) config.db_path = db;
+            if (!db.empty()) {
+                config.db_path = db;
+            } else if (configFile.empty() || config.db_path == ":memory:") {
+                const std::string dir = host_->PersistentDataPath();
+                if (!Platform::EnsureDirectory(dir)) return fail("cannot create the data folder " + dir);
+                config.db_path = dir + "/" + kSandboxDbFile;
+            }
             config.port = 0;
-            sandbox_->sandbox = std::make_unique<orb::services::Sandbox>(std::move(config));
+            sandbox_->sandbox = std::make_unique<orb::services::Sandbox>(config);
             sandbox_->sandbox->Start();
+
+            // The desktop store sells the sandbox's products and signs with the key the
+            // sandbox verifies; set before the SDK starts, so the SDK never makes its own.
+            Platform::Billing::SandboxStore::Options store;
+            store.products = StoreProducts(config);
+            if (config.store_public_key.empty())
+                store.signingKeyPem = sandbox_->sandbox->StoreKey().PrivateKeyPem();
+            Platform::Billing::SetBackend(
+                std::make_shared<Platform::Billing::SandboxStore>(std::move(store)));
         } catch (const std::exception& e) {
             sandbox_->sandbox.reset();
             return fail(std::string("the services sandbox did not start: ") + e.what());
@@ -122,6 +192,18 @@ bool Session::Start(std::string* error) {
     }
 
     Engine::Startup();
+    // The purchase sheet goes on whichever sandbox store the SDK uses (the one above,
+    // or the SDK's own from its settings when discovery goes elsewhere).
+    if (auto store =
+            std::dynamic_pointer_cast<Platform::Billing::SandboxStore>(Platform::Billing::CurrentBackend())) {
+        const std::optional<StoreChoice> scripted =
+            options_.store
+                ? options_.store
+                : (options_.hasScript ? std::optional<StoreChoice>(StoreChoice::Approve) : std::nullopt);
+        sheet_->SetScripted(scripted);
+        store->SetPurchaseSheet(sheet_->Hook());
+        sheet_attached_ = true;
+    }
     // The SDK facade exists before the log host may read its tokens.
     (void)V3SDKManager::Manager();
     main_ = std::make_unique<Main>(screen_);
@@ -131,7 +213,43 @@ bool Session::Start(std::string* error) {
     return true;
 }
 
+std::string Session::BuyBlocker() const {
+    auto store =
+        std::dynamic_pointer_cast<Platform::Billing::SandboxStore>(Platform::Billing::CurrentBackend());
+    if (!store || !main_) return "";
+    for (const Platform::Billing::Purchase& purchase : store->OwnedPurchases()) {
+        for (const std::string& product : purchase.products) {
+            if (product == main_->productId)
+                return "the store still owns an earlier purchase of " + product + " (order " +
+                       purchase.obfuscatedProfileId + ") that the pay service has not accepted yet";
+        }
+    }
+    return "";
+}
+
+#ifdef ORB_DEMO_HAS_SANDBOX
+orb::services::Sandbox* Session::sandbox() {
+    return sandbox_ ? sandbox_->sandbox.get() : nullptr;
+}
+#endif
+
 void Session::Stop() {
+    // A sheet still open is closed with the console, which cancels its purchase; the
+    // store's answer is let in (a few frames), so the log shows how the purchase ended.
+    const std::uint64_t buyCallbacks = main_ ? main_->BuyCallbacks() : 0;
+    if (sheet_ && sheet_->CloseAll() > 0 && started_ && main_) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (main_->BuyCallbacks() == buyCallbacks && std::chrono::steady_clock::now() < until) {
+            Engine::Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (sheet_attached_) {
+        sheet_attached_ = false;
+        if (auto store = std::dynamic_pointer_cast<Platform::Billing::SandboxStore>(
+                Platform::Billing::CurrentBackend()))
+            store->SetPurchaseSheet({});
+    }
     if (started_) {
         started_ = false;
         Engine::Quit();
@@ -153,6 +271,7 @@ int RunHeadless(const Options& options) {
     }
     std::cerr << "orb-demo: " << session.Target() << '\n';
     ScriptRunner runner(session.main(), options.script, session.StepTimeout(), options.envIndex);
+    runner.SetBuyGate([&session] { return session.BuyBlocker(); });
     const bool ok = runner.RunBlocking();
     session.Stop();
     if (!ok) {

@@ -25,6 +25,7 @@
 #include "console/Png.h"
 #include "console/ScriptRunner.h"
 #include "console/Session.h"
+#include "console/StoreSheet.h"
 
 namespace ORB::Demo {
 
@@ -35,6 +36,7 @@ constexpr const char* kEnvLabel = "环境";
 // Frames drawn after the script has finished before the picture is taken, so the
 // log pane has scrolled to its last line.
 constexpr int kSettleFrames = 6;
+constexpr int kSheetSettleFrames = 40;
 constexpr std::size_t kMaxPaneLines = 5000;
 
 // Ctrl-C or a termination request closes the window like its close button, so
@@ -105,7 +107,8 @@ class ConsoleView {
         }
         bool first = true;
         for (Button* button :
-             {screen.SDKInitButton.get(), screen.LoginButton.get(), screen.SetCharacterButton.get()}) {
+             {screen.SDKInitButton.get(), screen.LoginButton.get(), screen.SetCharacterButton.get(),
+              screen.PayInitButton.get(), screen.BuyItemButton.get()}) {
             if (!button) continue;
             if (!first) ImGui::SameLine();
             first = false;
@@ -128,9 +131,66 @@ class ConsoleView {
         ImGui::Separator();
         DrawLog();
         ImGui::End();
+        DrawStoreSheet();
     }
 
+    // True while the store's purchase sheet is on the screen.
+    bool SheetShown() const { return sheetId_ != 0; }
+
   private:
+    // The store's purchase sheet, modal over the console as a store's own sheet is.
+    void DrawStoreSheet() {
+        StoreSheet* sheet = session_.sheet();
+        const std::optional<StoreSheet::Shown> shown = sheet ? sheet->Current() : std::nullopt;
+        constexpr const char* kPopup = "Google Play (sandbox store)##sheet";
+        if (shown && shown->id != sheetId_) {
+            ImGui::OpenPopup(kPopup);
+            sheetId_ = shown->id;
+        }
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSize(ImVec2(440, 0));
+        // Opaque, over a darkened console: the sheet is the one thing to answer.
+        ImGui::PushStyleColor(ImGuiCol_PopupBg, ImVec4(0.13f, 0.14f, 0.17f, 1.0f));
+        ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 0.55f));
+        const bool open = ImGui::BeginPopupModal(
+            kPopup, nullptr,
+            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::PopStyleColor(2);
+        if (!open) {
+            if (!shown) sheetId_ = 0;
+            return;
+        }
+        if (!shown) {
+            // Answered elsewhere (or closed with the console): the sheet goes.
+            ImGui::CloseCurrentPopup();
+            ImGui::EndPopup();
+            sheetId_ = 0;
+            return;
+        }
+        const Platform::Billing::SandboxPurchaseSheet& s = shown->sheet;
+        ImGui::TextUnformatted(s.title.empty() ? s.productId.c_str() : s.title.c_str());
+        ImGui::TextDisabled("%s", s.productId.c_str());
+        ImGui::Separator();
+        ImGui::Text("Price     %s", s.formattedPrice.c_str());
+        ImGui::Text("Account   %s", s.maskedAccount.c_str());
+        ImGui::Spacing();
+        ImGui::TextDisabled("A test purchase: no money is charged.");
+        ImGui::Spacing();
+        std::optional<StoreSheet::Button> pressed;
+        for (StoreSheet::Button button :
+             {StoreSheet::Button::Buy, StoreSheet::Button::Cancel, StoreSheet::Button::Pending}) {
+            if (button != StoreSheet::Button::Buy) ImGui::SameLine();
+            if (ImGui::Button(StoreSheet::ButtonLabel(button), ImVec2(132, 0))) pressed = button;
+        }
+        if (pressed) {
+            sheet->Answer(shown->id, *pressed);
+            ImGui::CloseCurrentPopup();
+            sheetId_ = 0;
+        }
+        ImGui::EndPopup();
+    }
+
     void DrawLog() {
         const std::vector<LogLine> fresh = session_.host().LinesSince(seen_);
         seen_ += fresh.size();
@@ -166,6 +226,7 @@ class ConsoleView {
 
     Session& session_;
     ScriptRunner* runner_;
+    std::uint64_t sheetId_ = 0;  // the sheet the popup shows; 0: none
     std::uint64_t seen_ = 0;
     std::vector<LogLine> lines_;
 };
@@ -227,12 +288,14 @@ int RunWindow(const Options& options) {
             if (options.hasScript) {
                 runner = std::make_unique<ScriptRunner>(session.main(), options.script, session.StepTimeout(),
                                                         options.envIndex);
+                runner->SetBuyGate([&session] { return session.BuyBlocker(); });
             }
             ConsoleView view(session, runner.get());
             ScreenSaverInhibitor inhibitor;
             // Without a script the picture is taken once the window has settled.
             int settle = (!runner && !options.screenshot.empty()) ? kSettleFrames : -1;
             bool reported = false;
+            bool shotScheduled = false;
             std::signal(SIGINT, RequestClose);
             std::signal(SIGTERM, RequestClose);
             while (!glfwWindowShouldClose(window)) {
@@ -243,7 +306,7 @@ int RunWindow(const Options& options) {
                     runner->Tick();
                     if (runner->Done() && !reported) {
                         reported = true;
-                        settle = kSettleFrames;
+                        if (!shotScheduled) settle = kSettleFrames;
                         status = runner->Succeeded() ? kExitOk : kExitStepFailed;
                         std::cerr << "orb-demo: "
                                   << (runner->Succeeded() ? "every step succeeded" : runner->Failure())
@@ -251,6 +314,13 @@ int RunWindow(const Options& options) {
                     }
                 }
                 inhibitor.Tick(session.screen().neverSleep);
+                // --store hold: the picture is taken while the purchase sheet is open.
+                const bool holdShot = options.store == StoreChoice::Hold && !options.screenshot.empty();
+                if (holdShot && settle < 0 && !shotScheduled && view.SheetShown()) {
+                    shotScheduled = true;
+                    // Long enough for the console behind the sheet to fade to its dimmed look.
+                    settle = kSheetSettleFrames;
+                }
 
                 ImGui_ImplOpenGL3_NewFrame();
                 ImGui_ImplGlfw_NewFrame();
@@ -267,6 +337,9 @@ int RunWindow(const Options& options) {
                 if (!options.screenshot.empty() && settle >= 0 && settle-- == 0) {
                     if (WritePng(options.screenshot, ReadFramebuffer(width, height))) {
                         std::cerr << "orb-demo: screenshot saved to " << options.screenshot << '\n';
+                        if (runner && !runner->Done())
+                            std::cerr
+                                << "orb-demo: the script stops at the open store sheet (--store hold)\n";
                     } else {
                         std::cerr << "orb-demo: the screenshot could not be written to " << options.screenshot
                                   << '\n';
@@ -276,7 +349,8 @@ int RunWindow(const Options& options) {
                 }
                 glfwSwapBuffers(window);
             }
-            // The window closed: the application quits.
+            // The window closed: the application quits, and a store sheet still open is
+            // closed with it (its purchase is cancelled).
             session.Stop();
             std::signal(SIGINT, SIG_DFL);
             std::signal(SIGTERM, SIG_DFL);

@@ -9,15 +9,16 @@
 
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/platform/Billing.h>
 #include <orb/platform/FileWriter.h>
 #include <orb/platform/Log.h>
+#include <orb/platform/SandboxStore.h>
 
 #include "platform/ProcessWide.h"
 #include "platform/http/HttpClient.h"
 #include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/engine/StartupRegistrations.h"
 #include "sdk/core/UserAgent.h"
-#include "sdk/engine/StartupRegistrations.h"
 
 namespace ORB {
 namespace {
@@ -32,6 +33,12 @@ std::once_flag& RegistrationsOnce() {
 void Engine::Startup() {
     // The registrations fill process-wide tables; a second Startup() must not repeat them.
     std::call_once(RegistrationsOnce(), [] { RunStartupRegistrations(); });
+#if !defined(__ANDROID__)
+    // A desktop build has no Google Play: purchases go to the sandbox store unless the
+    // game set a store of its own.
+    if (!Platform::Billing::CurrentBackend())
+        Platform::Billing::SetBackend(Platform::Billing::MakeSandboxStoreFromSettings());
+#endif
     // Requests sent before the facade exists still carry the SDK's User-Agent.
     Core::InstallUserAgentProvider();
     Platform::HttpClient::Start();

@@ -13,32 +13,48 @@
 
 #include <orb/platform/AtomicFile.h>
 
+#include "sdk/pay/FileAside.h"
+#include "sdk/pay/PayInternal.h"
+
 namespace ORB::PayOrderStore {
 namespace {
 
-enum class Load { Ok, Unparsable, IoError };
+// The list as this process last wrote or read it: the file is read once per data
+// folder, and this process is its only writer.
+struct Cache {
+    bool loaded = false;
+    bool blocked = false;  // unreadable and not moved aside: never written
+    std::string path;
+    Json dict = Json::object();
+};
+Cache& TheCache() {
+    static auto* cache = new Cache();
+    return *cache;
+}
 
-// Reads the map. For an operation that writes it back, an unparsable text counts as
-// no orders (the write replaces it); a file that cannot be read is left alone.
-Load LoadForUpdate(Json& dict) {
-    std::string text;
-    try {
-        text = GetOrderListJson();
-    } catch (const std::exception& e) {
-        Log::Error(std::string("order list unreadable: ") + e.what());
-        return Load::IoError;
+// The cached list, read from the disk on first use.
+Cache& Loaded() {
+    Cache& c = TheCache();
+    const std::string path = OrderListPath();
+    if (c.loaded && c.path == path) return c;
+    c = Cache();
+    c.loaded = true;
+    c.path = path;
+    Platform::FileContent file = Platform::ReadFile(path);
+    if (file.status == Platform::ReadStatus::Missing) return c;
+    if (file.status == Platform::ReadStatus::Failed) {
+        c.blocked = !PayInternal::MoveAside(path, "order list", file.error);
+        return c;
     }
-    if (text.empty()) {
-        dict = Json::object();
-        return Load::Ok;
+    if (file.content.empty()) return c;  // an empty file holds no orders
+    Json parsed = JsonUtil::Parse(file.content);
+    if (JsonUtil::IsPresent(parsed) && parsed.is_object()) {
+        c.dict = std::move(parsed);
+        return c;
     }
-    Json parsed = JsonUtil::Parse(text);
-    if (!JsonUtil::IsPresent(parsed) || !parsed.is_object()) {
-        dict = Json::object();
-        return Load::Unparsable;
-    }
-    dict = std::move(parsed);
-    return Load::Ok;
+    // Not ours to throw away: a truncated or foreign file is kept for whoever looks.
+    c.blocked = !PayInternal::MoveAside(path, "order list", "not a JSON object");
+    return c;
 }
 
 bool IsDecimal(const std::string& s) {
@@ -76,85 +92,114 @@ std::int64_t NowUnixSeconds() {
 }
 
 std::string GetOrderListJson() {
-    Platform::FileContent file = Platform::ReadFile(OrderListPath());
-    switch (file.status) {
-        case Platform::ReadStatus::Ok:
-            return std::move(file.content);
-        case Platform::ReadStatus::Missing:
-            return "{}";
-        case Platform::ReadStatus::Failed:
-            break;
-    }
-    throw std::runtime_error(file.error);
+    Cache& c = Loaded();
+    if (c.blocked) throw std::runtime_error("the local order list cannot be read");
+    return JsonUtil::Write(c.dict);
+}
+
+bool Persist(const std::string& bytes, const Durable& onDurable) {
+    Cache& c = Loaded();
+    std::string error = "the unreadable list is kept, nothing is written";
+    const bool written = !c.blocked && Platform::WriteFileAtomically(c.path, bytes, &error);
+    if (!written) Log::Error("SaveOrderListJson = " + error);
+    if (onDurable) onDurable(written);
+    return written;
 }
 
 bool SaveOrderListJson(const std::optional<std::string>& jsonString) {
     if (!jsonString) return false;
-    std::string error;
-    if (!Platform::WriteFileAtomically(OrderListPath(), *jsonString, &error)) {
-        Log::Error("SaveOrderListJson = " + error);
-        return false;
-    }
-    return true;
+    Cache& c = Loaded();
+    if (c.blocked) return Persist(*jsonString, nullptr);
+    Json parsed = jsonString->empty() ? Json::object() : JsonUtil::Parse(*jsonString);
+    c.dict = JsonUtil::IsPresent(parsed) && parsed.is_object() ? std::move(parsed) : Json::object();
+    return Persist(*jsonString, nullptr);
 }
 
 std::optional<Json> GetOrderDict() {
-    Json dict;
-    if (LoadForUpdate(dict) != Load::Ok) return std::nullopt;
-    return dict;
+    Cache& c = Loaded();
+    if (c.blocked) return std::nullopt;
+    return c.dict;
 }
 
+namespace {
+
+bool Store(Json dict, const Durable& onDurable = nullptr) {
+    Cache& c = Loaded();
+    if (!c.blocked) c.dict = std::move(dict);
+    return Persist(JsonUtil::Write(c.dict), onDurable);
+}
+
+}  // namespace
+
 bool SaveOrderDict(const Json* dict) {
-    return SaveOrderListJson(dict ? JsonUtil::Write(*dict) : std::string());
+    if (!dict) {
+        Cache& c = Loaded();
+        if (!c.blocked) c.dict = Json::object();
+        return Persist(std::string(), nullptr);
+    }
+    return Store(*dict);
 }
 
 std::optional<Json> GetOrderInfoFromList(const std::string& OrderID) {
-    Json parsed = JsonUtil::Parse(GetOrderListJson());
-    if (!JsonUtil::IsPresent(parsed) || !parsed.is_object())
-        throw JsonError("the local order list is not a JSON object");
-    auto it = parsed.find(OrderID);
-    if (it == parsed.end() || !it->is_object()) return std::nullopt;
-    return std::move(*it);
+    // An unreadable list holds no record for anyone: verification goes on without one.
+    Cache& c = Loaded();
+    if (c.blocked) return std::nullopt;
+    auto it = c.dict.find(OrderID);
+    if (it == c.dict.end() || !it->is_object()) return std::nullopt;
+    return *it;
 }
 
 void AddOrder(const std::string& orderID, const BuyItemInfo& Info) {
-    Json dict;
-    if (LoadForUpdate(dict) == Load::IoError) throw std::runtime_error("the local order list cannot be read");
-    if (dict.contains(orderID))
+    Cache& c = Loaded();
+    if (c.blocked) throw std::runtime_error("the local order list cannot be read");
+    if (c.dict.contains(orderID))
         throw std::invalid_argument("An item with the same key has already been added. Key: " + orderID);
+    Json dict = c.dict;
     dict[orderID] = RequestRecord(Info);
-    SaveOrderDict(&dict);
+    Store(std::move(dict));
 }
 
-AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, std::int64_t createdAt) {
-    Json dict;
-    if (LoadForUpdate(dict) == Load::IoError) return AddResult::NotWritten;
-    if (dict.contains(orderID)) return AddResult::Duplicate;
+AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, std::int64_t createdAt,
+                          Durable onDurable) {
+    Cache& c = Loaded();
+    if (c.blocked) {
+        Log::Error("order list unreadable: the order is not stored");
+        if (onDurable) onDurable(false);
+        return AddResult::NotWritten;
+    }
+    if (c.dict.contains(orderID)) return AddResult::Duplicate;
     Json record = RequestRecord(Info);
     record[ORDER_CANCEL] = "0";
     record[ORDER_TIME] = std::to_string(createdAt);
+    Json dict = c.dict;
     dict[orderID] = std::move(record);
-    return SaveOrderDict(&dict) ? AddResult::Stored : AddResult::NotWritten;
+    return Store(std::move(dict), onDurable) ? AddResult::Stored : AddResult::NotWritten;
 }
 
 void DeleteOrder(const std::string& OrderID) {
-    std::optional<Json> dict = GetOrderDict();
-    if (!dict || dict->empty() || !dict->contains(OrderID)) return;
-    dict->erase(OrderID);
-    SaveOrderDict(&*dict);
+    Cache& c = Loaded();
+    if (c.blocked || c.dict.empty() || !c.dict.contains(OrderID)) return;
+    Json dict = c.dict;
+    dict.erase(OrderID);
+    Store(std::move(dict));
 }
 
 bool MarkOrderCancelled(const std::string& orderID) {
-    std::optional<Json> dict = GetOrderDict();
-    if (!dict) return false;
-    auto it = dict->find(orderID);
-    if (it == dict->end() || !it->is_object()) return false;
-    Json record = std::move(*it);
+    Cache& c = Loaded();
+    if (c.blocked) return false;
+    auto it = c.dict.find(orderID);
+    if (it == c.dict.end() || !it->is_object()) return false;
+    Json dict = c.dict;
+    Json record = std::move(dict[orderID]);
     record.erase(ORDER_CANCEL);
     record[ORDER_CANCEL] = "1";
-    dict->erase(orderID);
-    (*dict)[orderID] = std::move(record);
-    return SaveOrderDict(&*dict);
+    dict.erase(orderID);
+    dict[orderID] = std::move(record);
+    return Store(std::move(dict));
+}
+
+void ResetForTesting() {
+    TheCache() = Cache();
 }
 
 std::string RecordText(const Json& record, const char* key) {

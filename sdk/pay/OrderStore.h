@@ -1,9 +1,12 @@
 #pragma once
 // The local order list: one JSON object in the file "V5X_ORB_ORDER_LIST" under the
-// host's persistent data path, order id -> order record. Every operation reads the
-// whole file and, when it changes something, replaces the whole file atomically.
+// host's persistent data path, order id -> order record. The file is read once per
+// process (and data folder) and kept in memory, this process being its only writer;
+// every change is written through atomically by Persist(). A file that exists but
+// cannot be read or parsed is moved aside (logged) before anything takes its place.
 // Main thread only.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,22 +21,28 @@ inline constexpr const char* ORDER_TIME = "ORDER_TIME";
 
 std::string OrderListPath();
 
+// Called once a change reached the disk (written true) or could not be written.
+using Durable = std::function<void(bool written)>;
+// The one way bytes reach the file. Synchronous today; a writer thread may take over,
+// so a step that needs the change on the disk continues from onDurable.
+bool Persist(const std::string& bytes, const Durable& onDurable);
+
 // Seconds since 1970-01-01 UTC on the SDK clock, rounded half to even.
 std::int64_t NowUnixSeconds();
 
-// The whole file text; "{}" when there is no file. Throws std::runtime_error when the
-// file exists but cannot be read.
+// The list's JSON text; "{}" when there is no file. Throws std::runtime_error when the
+// file cannot be read and could not be moved aside.
 std::string GetOrderListJson();
 // Absent text: nothing. Otherwise replaces the file; a failure is logged
 // ("SaveOrderListJson = " + reason) and the old file stays. True when written.
 bool SaveOrderListJson(const std::optional<std::string>& jsonString);
-// The stored object; an empty map for no file or an empty file; nullopt when the text
-// is not JSON, not an object, or the file cannot be read.
+// The stored object; an empty map for no file, an empty file, or an unreadable file
+// that was moved aside; nullopt only when an unreadable file could not be moved.
 std::optional<Json> GetOrderDict();
 // nullptr writes the empty text (an empty file); otherwise the map's JSON.
 bool SaveOrderDict(const Json* dict);
-// The record stored under OrderID when it is an object. Throws JsonError when the file
-// is not a JSON object (an empty file included).
+// The record stored under OrderID when it is an object; nullopt otherwise, also when
+// the list is unreadable.
 std::optional<Json> GetOrderInfoFromList(const std::string& OrderID);
 
 // Adds the ten request keys under orderID. A stored id throws std::invalid_argument and
@@ -47,11 +56,14 @@ void RemoveExpiredOrder(Json* localOrderDict, std::int64_t day);
 
 // The record order creation stores: the request keys, "ORDER_CANCEL" "0" and "ORDER_TIME".
 enum class AddResult { Stored, Duplicate, NotWritten };
-AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, std::int64_t createdAt);
+// onDurable runs once the record is on the disk (or could not be written), not for a
+// duplicate.
+AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, std::int64_t createdAt,
+                          Durable onDurable = nullptr);
 
-// After the local order check cancelled orderID on the server: re-reads the file and
-// moves the record to the end with "ORDER_CANCEL" "1" (also moved to the end). A record
-// deleted in the meantime stays deleted. True when written.
+// After the local order check cancelled orderID on the server: moves the record to the
+// end with "ORDER_CANCEL" "1" (also moved to the end). A record deleted in the meantime
+// stays deleted. True when written.
 bool MarkOrderCancelled(const std::string& orderID);
 
 // The text of a record member as the order list reads it: strings as they are,
@@ -59,5 +71,8 @@ bool MarkOrderCancelled(const std::string& orderID);
 std::string RecordText(const Json& record, const char* key);
 // "ORDER_TIME" as whole seconds; nullopt when missing or not a decimal integer.
 std::optional<std::int64_t> RecordTime(const Json& record);
+
+// Tests: forget the list held in memory, so the next use reads the file again.
+void ResetForTesting();
 
 }  // namespace ORB::PayOrderStore

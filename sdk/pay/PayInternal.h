@@ -23,4 +23,10 @@ std::size_t CharCount(const std::string& utf8);
 // gives them; "" when obj is no object, lacks the key, or holds null there.
 std::string AnswerText(const Json& obj, const std::string& key);
 
+// Tests: the pay logic's process-wide state back to a fresh start (the busy flag of the
+// local order check, the verification repeat series, the order list held in memory).
+void ResetForTesting();
+void ResetPurchaseStateForTesting();      // Purchase.cpp
+void ResetVerificationStateForTesting();  // Verification.cpp
+
 }  // namespace ORB::PayInternal

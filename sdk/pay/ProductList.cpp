@@ -59,7 +59,7 @@ void SDKPayV3::GetProductList(const std::string& Provider, GetProductListCallBac
                               const std::string& Extension) {
     SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(Provider);
     if (!proxy) {
-        Report(Callback, Code::IAS_ERROR_NO_ERROR, "Provider :" + Provider + " not support!");
+        Report(Callback, Code::PAY_CP_CHANNEL_NOT_EXIST, "Provider :" + Provider + " not support!");
         return;
     }
     GetBuyList(

@@ -26,6 +26,8 @@ const char* const kBusy = "当前有未处理完的支付流程,请稍后尝试.
 const char* const kCancelReason = "Prevent the inability to create a new order and cancel the current order.";
 const char* const kCancelFailure = "cancel order failure , can not create new order";
 const char* const kCreateRefused = "创建订单失败,请稍后尝试,后台返回: ";
+// The pay service's "error_code" for an order it does not know.
+const char* const kUnknownOrder = "5003";
 
 void Report(const SDKPayV3::BuyItemCallBack& callback, Code code, const std::string& message,
             const std::string& data) {
@@ -56,13 +58,12 @@ void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
         FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");
         return;
     }
+    // Expired records go first, so none of them is the one cancelled below.
+    PayOrderStore::RemoveExpiredOrder(&*dict, 3);
     std::string pending;
     for (auto it = dict->begin(); it != dict->end(); ++it)
         if (PayOrderStore::RecordText(*it, PayOrderStore::ORDER_CANCEL) == "0") pending = it.key();
     if (pending.empty()) {
-        // Expired records go before the purchase continues, so nothing the purchase
-        // writes can be overwritten by this older map.
-        PayOrderStore::RemoveExpiredOrder(&*dict, 3);
         FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");
         return;
     }
@@ -70,8 +71,16 @@ void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
         pending,
         [pending, Callback](bool success, const std::string& message,
                             const std::optional<std::string>& data) {
-            if (success) {
-                // The file is read again: whatever changed during the request stays.
+            const Json answer = JsonUtil::Parse(data.value_or(""));
+            // The service holds nothing to cancel: the order is unknown to it or was paid
+            // meanwhile. The record is settled; keeping it would refuse every purchase.
+            const bool paid = PayInternal::AnswerText(answer, "status") == "paid";
+            const bool settled =
+                paid || (!success && PayInternal::AnswerText(answer, "error_code") == kUnknownOrder);
+            if (settled) {
+                PayOrderStore::DeleteOrder(pending);
+                FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");
+            } else if (success) {
                 PayOrderStore::MarkOrderCancelled(pending);
                 FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");
             } else {
@@ -117,32 +126,37 @@ void HandleButItem(bool success, const std::string& message, const std::optional
         Report(CallBack, Code::IAS_ERROR_UNKNOWN_ERROR, kCreateRefused + error, body);
         return;
     }
-    switch (PayOrderStore::AddCreatedOrder(orderId, Info, PayOrderStore::NowUnixSeconds())) {
-        case PayOrderStore::AddResult::Duplicate:
-            // The stored record belongs to an earlier purchase: keep it, and buy nothing
-            // that could not be matched to its own order.
-            Log::Error("create order: order id " + orderId + " is already stored");
-            Report(CallBack, Code::IAS_ERROR_CREATE_ORDER_FAILURE,
-                   "create order failure , order id " + orderId + " already exists", body);
+    // The store purchase starts only once its order is on the disk: a purchase reported
+    // after a crash must find the request it belongs to.
+    auto launch = [Info, orderId, body, CallBack](bool written) {
+        if (!written) Log::Warning("create order: order " + orderId + " not stored; the purchase goes on");
+        SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(Info.Provider);
+        if (!proxy) {
+            Report(CallBack, Code::PAY_CP_CHANNEL_NOT_EXIST, Info.Provider + " channel not exist! ", body);
             return;
-        case PayOrderStore::AddResult::NotWritten:  // logged by the store; the purchase goes on
-        case PayOrderStore::AddResult::Stored:
-            break;
+        }
+        proxy->Buy(
+            Info, orderId,
+            [CallBack](Code code, const std::string& msg, const std::string& out) {
+                Report(CallBack, code, msg, out);
+            },
+            body);
+    };
+    if (PayOrderStore::AddCreatedOrder(orderId, Info, PayOrderStore::NowUnixSeconds(), launch) ==
+        PayOrderStore::AddResult::Duplicate) {
+        // The stored record belongs to an earlier purchase: keep it, and buy nothing
+        // that could not be matched to its own order.
+        Log::Error("create order: order id " + orderId + " is already stored");
+        Report(CallBack, Code::IAS_ERROR_CREATE_ORDER_FAILURE,
+               "create order failure , order id " + orderId + " already exists", body);
     }
-    SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(Info.Provider);
-    if (!proxy) {
-        Report(CallBack, Code::PAY_CP_CHANNEL_NOT_EXIST, Info.Provider + " channel not exist! ", body);
-        return;
-    }
-    proxy->Buy(
-        Info, orderId,
-        [CallBack](Code code, const std::string& msg, const std::string& out) {
-            Report(CallBack, code, msg, out);
-        },
-        body);
 }
 
 }  // namespace
+
+void PayInternal::ResetPurchaseStateForTesting() {
+    CheckLoackFlag() = false;
+}
 
 void SDKPayV3::BuyItem(const BuyItemInfo& Info, BuyItemCallBack CallBack, const std::string&) {
     CheckLocalOrderList(

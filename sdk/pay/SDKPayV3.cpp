@@ -26,8 +26,10 @@ void SDKPayV3::Init(const std::string& ClientID, const std::string& Provider, co
             Extension);
         return;
     }
+    // Not a success: the game must not go on to buy from a store that is not there.
     if (InitCallBack)
-        InitCallBack(SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR, "Provider :" + Provider + " not support!", "");
+        InitCallBack(SDKPayV3ErrorCode::PAY_CP_CHANNEL_NOT_EXIST, "Provider :" + Provider + " not support!",
+                     "");
 }
 
 void SDKPayV3::AddOrder(const std::string& orderID, const BuyItemInfo& Info) {

@@ -5,6 +5,7 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/pay/SDKPayV3.h>
 
+#include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
 #include "platform/Callbacks.h"
 
@@ -140,3 +141,13 @@ void SDKPayV3::GetServerStatus(SDKPayV3CallBack CallBack) {
 }
 
 }  // namespace ORB
+
+namespace ORB::PayInternal {
+
+void ResetForTesting() {
+    PayOrderStore::ResetForTesting();
+    ResetPurchaseStateForTesting();
+    ResetVerificationStateForTesting();
+}
+
+}  // namespace ORB::PayInternal

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <orb/core/ThreadManager.h>
+#include <orb/core/V3SDKManager.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Timers.h>
@@ -101,36 +102,61 @@ std::string CreateIapInfo(const std::string& JsonParam) {
     return "iap_data=" + JsonUtil::MemberTextOrThrow(param, "iap_data") + "&signature=" + JsonUtil::MemberTextOrThrow(param, "signature");
 }
 
-void OnVerifyAnswer(bool success, const std::optional<std::string>& body, const std::string& data,
-                    const std::string& provider, const std::string& orderId,
-                    const std::string& storedCPProduct, std::optional<std::uint64_t> chain) {
+// Tells the store proxy (and the game) how the service answered: "0" accepted; any
+// other error code as the service gave it; "-1" when no answer came.
+void FireVerified(const std::string& orderId, const std::string& productId, const std::string& code,
+                  const std::string& message) {
+    try {
+        V3SDKManager::Manager().FireEvent(std::string(SDKPayV3::OnPayOrderVerified),
+                                          V3EventArgs{orderId, productId, code, message});
+    } catch (const std::exception& e) {
+        Log::Error(std::string("OnPayOrderVerified listener failed: ") + e.what());
+    }
+}
+
+void OnVerifyAnswer(bool success, const std::string& message, const std::optional<std::string>& body,
+                    const std::string& data, const std::string& provider, const std::string& orderId,
+                    const std::string& productId, const std::string& storedCPProduct,
+                    std::optional<std::uint64_t> chain) {
     const std::string key = PurchaseKey(data, provider);
-    const std::string errorCode =
-        success ? PayInternal::AnswerText(JsonUtil::Parse(body.value_or("")), "error_code") : "";
+    const Json answer = success ? JsonUtil::Parse(body.value_or("")) : Json();
+    const std::string errorCode = success ? PayInternal::AnswerText(answer, "error_code") : "";
     if (!success || errorCode == "5004") {
+        FireVerified(orderId, productId, success ? errorCode : "-1",
+                     success ? PayInternal::AnswerText(answer, "error_msg") : message);
         ScheduleRepeat(key, data, provider, chain);
         return;
     }
     // Answered: a repeat still waiting for this purchase has nothing left to do.
     EndChain(key);
-    if (errorCode != "0") return;  // the store proxy keeps the purchase and sends it again
-    if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(provider))
-        proxy->ConsumeProduct(storedCPProduct, orderId, data);
+    if (errorCode == "0") {
+        // Paid: the next purchase's order check must not cancel it.
+        PayOrderStore::DeleteOrder(orderId);
+        if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(provider))
+            proxy->ConsumeProduct(storedCPProduct, orderId, data);
+    }
+    // Any other code: the store proxy keeps the purchase and sends it again later.
+    FireVerified(orderId, productId, errorCode, PayInternal::AnswerText(answer, "error_msg"));
 }
 
 void RunVerification(const std::string& data, const std::string& provider,
                      std::optional<std::uint64_t> chain) {
     if (chain && !RunningChain(PurchaseKey(data, provider), *chain)) return;  // answered meanwhile
+    std::string orderId;
+    std::string productId;
     try {
         const Json parsed = JsonUtil::Parse(data);
-        const std::string orderId = JsonUtil::MemberTextOrThrow(parsed, "order_id");
-        const std::string productId = JsonUtil::MemberTextOrThrow(parsed, "product_id");
+        if (!parsed.is_object()) throw JsonError("the purchase is not a JSON object");
+        orderId = SafeGetString(parsed, "order_id");
+        productId = SafeGetString(parsed, "product_id");
+        // Nothing the service could match: no request goes out.
+        if (orderId.empty()) throw JsonError("the purchase names no order");
         const std::optional<Json> stored = PayOrderStore::GetOrderInfoFromList(orderId);
         const BuyItemInfo record = BuyItemInfo::DictToBuyItemInfo(stored ? &*stored : nullptr);
 
-        auto answer = [data, provider, orderId, cp = record.CPProduct, chain](
-                          bool success, const std::string&, const std::optional<std::string>& body) {
-            OnVerifyAnswer(success, body, data, provider, orderId, cp, chain);
+        auto answer = [data, provider, orderId, productId, cp = record.CPProduct, chain](
+                          bool success, const std::string& message, const std::optional<std::string>& body) {
+            OnVerifyAnswer(success, message, body, data, provider, orderId, productId, cp, chain);
         };
         if (record.PayToken.empty() && provider == "gplay") {
             SDKPayV3::HonourExtWithOrderId(provider, orderId, CreateIapInfo(data), answer);
@@ -151,10 +177,16 @@ void RunVerification(const std::string& data, const std::string& provider,
         Log::Error(std::string("HandleVerifyOrder catch = ") + e.what());
         // A repeat that cannot even be built ends its series; the store proxy sends again.
         if (chain) EndChain(PurchaseKey(data, provider));
+        FireVerified(orderId, productId, "-1", e.what());
     }
 }
 
 }  // namespace
+
+void PayInternal::ResetVerificationStateForTesting() {
+    Chains().clear();
+    ++gNextToken;  // timers of the old series find no series of theirs
+}
 
 void SDKPayV3::HandleVerifyOrder(const std::string& data, const std::string& provider) {
     RunVerification(data, provider, std::nullopt);

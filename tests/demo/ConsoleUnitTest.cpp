@@ -2,6 +2,14 @@
 // drop-down, the start-up wiring, the command line, the PNG writer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,8 +19,10 @@
 #include "console/LogMask.h"
 #include "console/Main.h"
 #include "console/Options.h"
+#include "console/PayToken.h"
 #include "console/Png.h"
 #include "console/Screen.h"
+#include "console/StoreSheet.h"
 #include "demo/DemoTestSupport.h"
 
 using namespace ORB::Demo;
@@ -98,15 +108,18 @@ TEST(ConsoleWiringTest, MissingControlsAreSkippedAndTheRestIsWired) {
     Screen screen = Screen::ConsoleLayout();
     screen.SDKInitDropdown.reset();
     screen.LoginButton.reset();
+    screen.BuyItemButton.reset();
     screen.text.reset();
     Main main(screen);
     main.Start();
     EXPECT_EQ(main.SDKInitDropdown, nullptr);
     EXPECT_EQ(main.LoginButton, nullptr);
+    EXPECT_EQ(main.BuyItemButton, nullptr);
     ASSERT_NE(main.SDKInitButton, nullptr);
     ASSERT_NE(main.SetCharacterButton, nullptr);
     EXPECT_TRUE(static_cast<bool>(screen.SDKInitButton->onClick));
     EXPECT_TRUE(static_cast<bool>(screen.SetCharacterButton->onClick));
+    EXPECT_TRUE(static_cast<bool>(screen.PayInitButton->onClick));
     EXPECT_TRUE(screen.neverSleep);
     // Without an identity line the identity is still built.
     EXPECT_EQ(main._appInfo().Env, ORB::Names::Env::beta);
@@ -148,6 +161,16 @@ TEST(ConsoleOptionsTest, ParsesTheCommandLine) {
     EXPECT_EQ(options->screenshot, "a.png");
     EXPECT_EQ(options->timeoutSeconds, 2.5);
 
+    options = ParseOptions({"--script", "init,login,character,payinit,buy", "--store", "pending"}, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->script,
+              (std::vector<ScriptStep>{ScriptStep::Init, ScriptStep::Login, ScriptStep::Character,
+                                       ScriptStep::PayInit, ScriptStep::Buy}));
+    EXPECT_EQ(options->store, StoreChoice::Pending);
+    options = ParseOptions({"--gui", "--script", "buy", "--store", "hold", "--screenshot", "s.png"}, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->store, StoreChoice::Hold);
+
     options = ParseOptions({}, &error);
     ASSERT_TRUE(options);
     EXPECT_TRUE(options->Windowed());
@@ -165,6 +188,10 @@ TEST(ConsoleOptionsTest, RejectsBadCommandLines) {
         {"--frobnicate"},
         {"--script", "init", "--screenshot", "a.png"},
         {"--discovery"},
+        {"--script", "buy", "--store", "maybe"},
+        {"--script", "buy", "--store"},
+        // Held open with no window to answer it, the sheet would only time the step out.
+        {"--script", "buy", "--store", "hold"},
     };
     for (const auto& args : bad) {
         std::string error;
@@ -201,4 +228,131 @@ TEST(ConsolePngTest, EncodesWhatItDecodesAndRejectsDamage) {
     ASSERT_TRUE(ReadPng(path, &back));
     EXPECT_EQ(back.pixels, image.pixels);
     EXPECT_FALSE(WritePng(dir.path() + "/missing/dir/shot.png", image));
+}
+
+TEST(ConsolePayTokenTest, MadeOnceKeptPrivateAndReplacedWhenDamaged) {
+    DemoTest::ScratchDir dir;
+    const std::string path = dir.path() + "/console_pay_token";
+    std::string error;
+    const auto first = LoadOrCreatePayToken(dir.path(), &error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ(first->size(), 384u);
+    EXPECT_TRUE(IsPayTokenText(*first));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(LoadOrCreatePayToken(dir.path(), &error), first);
+
+    // A file that is not a token is moved aside (kept, not shown) and a new token made.
+    std::ofstream(path, std::ios::trunc) << "not a token\n";
+    const auto second = LoadOrCreatePayToken(dir.path(), &error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_TRUE(IsPayTokenText(*second));
+    EXPECT_NE(second, first);
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().rfind("console_pay_token.bad-", 0) == 0) ++aside;
+    }
+    EXPECT_EQ(aside, 1);
+
+    const struct {
+        std::string text;
+        bool token;
+    } texts[] = {{std::string(384, 'A'), true},       {std::string(383, 'A'), false},
+                 {std::string(385, 'A'), false},      {std::string(383, 'A') + "=", false},
+                 {std::string(383, 'A') + "+", true}, {std::string(383, 'A') + "-", false}};
+    for (const auto& t : texts) EXPECT_EQ(IsPayTokenText(t.text), t.token) << t.text.size();
+}
+
+TEST(ConsolePayTokenTest, TheSettingWinsAndIsASecret) {
+    Screen screen = Screen::ConsoleLayout();
+    Main main(screen);
+    Main::SetPayToken(std::string(384, 'Q'));
+    EXPECT_EQ(main.GetPayToken(), std::string(384, 'Q'));
+    ORB::Settings::Instance().Set("console_pay_token", "configured-token");
+    EXPECT_EQ(main.GetPayToken(), "configured-token");
+    const std::vector<std::string> secrets = Main::Secrets();
+    for (const std::string& value : {std::string(384, 'Q'), std::string("configured-token")}) {
+        EXPECT_NE(std::find(secrets.begin(), secrets.end(), value), secrets.end()) << value.substr(0, 4);
+    }
+}
+
+namespace {
+
+// What a sheet answered, as the store sees it.
+struct Answers {
+    std::mutex mutex;
+    std::vector<ORB::Platform::Billing::SandboxOutcome> outcomes;
+    std::size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return outcomes.size();
+    }
+};
+
+ORB::Platform::Billing::SandboxPurchaseSheet SheetOf(const std::string& product) {
+    return {product, "60 Gems", "$0.99", "10***01"};
+}
+
+}  // namespace
+
+TEST(ConsoleStoreSheetTest, ScriptedChoicesAnswerAtOnce) {
+    using Kind = ORB::Platform::Billing::SandboxOutcome::Kind;
+    const struct {
+        StoreChoice choice;
+        Kind kind;
+    } cases[] = {{StoreChoice::Approve, Kind::Approve},
+                 {StoreChoice::Cancel, Kind::Cancel},
+                 {StoreChoice::Pending, Kind::Pending}};
+    for (const auto& c : cases) {
+        StoreSheet sheet(std::chrono::milliseconds(2500));
+        sheet.SetScripted(c.choice);
+        Answers answers;
+        sheet.Hook()(SheetOf("kq.gem.60"), [&answers](const ORB::Platform::Billing::SandboxOutcome& o) {
+            std::lock_guard<std::mutex> lock(answers.mutex);
+            answers.outcomes.push_back(o);
+        });
+        ASSERT_EQ(answers.Count(), 1u) << StoreChoiceName(c.choice);
+        EXPECT_EQ(answers.outcomes[0].kind, c.kind);
+        if (c.kind == Kind::Pending) {
+            EXPECT_EQ(answers.outcomes[0].pendingFor, std::chrono::milliseconds(2500));
+        }
+        EXPECT_FALSE(sheet.Current());
+    }
+}
+
+TEST(ConsoleStoreSheetTest, PlayerAnswersTheOldestSheetOnceAndClosingCancels) {
+    using Kind = ORB::Platform::Billing::SandboxOutcome::Kind;
+    auto sheet = std::make_unique<StoreSheet>(std::chrono::milliseconds(1000));
+    sheet->SetScripted(StoreChoice::Hold);
+    Answers answers;
+    auto record = [&answers](const ORB::Platform::Billing::SandboxOutcome& o) {
+        std::lock_guard<std::mutex> lock(answers.mutex);
+        answers.outcomes.push_back(o);
+    };
+    auto hook = sheet->Hook();
+    hook(SheetOf("kq.gem.60"), record);
+    hook(SheetOf("kq.gem.300"), record);
+    EXPECT_EQ(answers.Count(), 0u);
+    auto shown = sheet->Current();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->sheet.productId, "kq.gem.60");
+    EXPECT_EQ(shown->sheet.maskedAccount, "10***01");
+
+    sheet->Answer(shown->id, StoreSheet::Button::Buy);
+    sheet->Answer(shown->id, StoreSheet::Button::Cancel);  // already answered: nothing
+    ASSERT_EQ(answers.Count(), 1u);
+    EXPECT_EQ(answers.outcomes[0].kind, Kind::Approve);
+    ASSERT_TRUE(sheet->Current());
+    EXPECT_EQ(sheet->Current()->sheet.productId, "kq.gem.300");
+
+    EXPECT_EQ(sheet->CloseAll(), 1u);
+    ASSERT_EQ(answers.Count(), 2u);
+    EXPECT_EQ(answers.outcomes[1].kind, Kind::Cancel);
+    EXPECT_FALSE(sheet->Current());
+
+    // A store that asks after the console is gone is told "cancelled", not left waiting.
+    sheet.reset();
+    hook(SheetOf("kq.gem.60"), record);
+    ASSERT_EQ(answers.Count(), 3u);
+    EXPECT_EQ(answers.outcomes[2].kind, Kind::Cancel);
 }

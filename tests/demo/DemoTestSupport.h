@@ -12,7 +12,21 @@
 
 #include <orb/platform/Settings.h>
 
+#include "console/Main.h"
+#include "platform/billing/BillingTesting.h"
+#include "sdk/pay/PayInternal.h"
+#include "sdk/pay/gplay/SDKPayGplayProxy.h"
+
 namespace DemoTest {
+
+// The payment side as a new process finds it: no store set, a Google Play proxy that
+// never connected, no pay state, no pay token read yet.
+inline void FreshPayState() {
+    ORB::Demo::Main::SetPayToken("");
+    ORB::SDKPayGplayProxy::ResetForTesting();
+    ORB::PayInternal::ResetForTesting();
+    ORB::Platform::Billing::ResetBackendForTesting();
+}
 
 // A fresh folder, removed with everything in it at the end of the test.
 class ScratchDir {

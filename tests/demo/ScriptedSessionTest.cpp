@@ -8,15 +8,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Settings.h>
+#include <orb/services/Sandbox.h>
 
+#include <orb/platform/SandboxStore.h>
 #include "console/ScriptRunner.h"
 #include "console/Session.h"
 #include "demo/DemoTestSupport.h"
+#include "sdk/engine/ProcessReset.h"
 
 using namespace ORB::Demo;
 
@@ -31,21 +35,29 @@ class ScriptedSessionTest : public ::testing::Test {
         options.hasScript = true;
         options.script = steps;
         if (!options.timeoutSeconds) options.timeoutSeconds = 60;
+        // A runner holds on to its session's console: it goes first.
+        runner_.reset();
+        session_.reset();
         session_ = std::make_unique<Session>(options);
         std::string error;
         if (!session_->Start(&error)) {
             ADD_FAILURE() << error;
             return false;
         }
+        if (beforeRun_) beforeRun_(*session_);
         runner_ = std::make_unique<ScriptRunner>(session_->main(), steps, session_->StepTimeout(),
                                                  options.envIndex);
+        runner_->SetBuyGate([this] { return session_->BuyBlocker(); });
         const bool ok = runner_->RunBlocking();
         // What the SDK holds when the script ends, before the application quits.
         accountToken_ = ORB::V3SDKManager::Manager().AccountToken();
         characterToken_ = ORB::V3SDKManager::Manager().CharacterToken();
         accessToken_ = ORB::V3SDKManager::Manager().AuthResultInfo()->access_token;
+        payToken_ = session_->main().GetPayToken();
         lines_.clear();
-        for (const LogLine& line : session_->host().Lines()) lines_.push_back(line.text);
+        // The desktop store's start-up line is not the console's.
+        for (const LogLine& line : session_->host().Lines())
+            if (line.text.rfind("sandbox store: ", 0) != 0) lines_.push_back(line.text);
         return ok;
     }
 
@@ -55,6 +67,26 @@ class ScriptedSessionTest : public ::testing::Test {
     bool LoggedPrefix(const std::string& prefix) const {
         return std::any_of(lines_.begin(), lines_.end(),
                            [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    }
+    // Lines that start with prefix, in order.
+    std::vector<std::string> LinesWith(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& line : lines_)
+            if (line.rfind(prefix, 0) == 0) found.push_back(line);
+        return found;
+    }
+    // No line holds a token, the pay token, the test password or a client key.
+    void ExpectNoSecretInAnyLine() const {
+        ASSERT_GT(accountToken_.size(), 8u);
+        ASSERT_GT(characterToken_.size(), 8u);
+        ASSERT_EQ(payToken_.size(), 384u);
+        const std::string secrets[] = {accountToken_, characterToken_, accessToken_, payToken_,
+                                       "580947",      "tB8xRk2NvJ",    "Hq4Lm7ZpWc"};
+        for (const std::string& line : lines_) {
+            for (const std::string& secret : secrets) {
+                EXPECT_EQ(line.find(secret), std::string::npos) << "a secret in: " << line;
+            }
+        }
     }
     std::string Dump() const {
         std::string all;
@@ -69,6 +101,9 @@ class ScriptedSessionTest : public ::testing::Test {
     std::string accountToken_;
     std::string characterToken_;
     std::string accessToken_;
+    std::string payToken_;
+    // Runs on the started session before its script.
+    std::function<void(Session&)> beforeRun_;
 };
 
 // A listening socket that never accepts: connections are made and then nothing answers.
@@ -184,4 +219,167 @@ TEST_F(ScriptedSessionTest, DiscoveryThatNeverAnswersTimesTheStepOut) {
     EXPECT_NE(runner_->Failure().find("no callback"), std::string::npos) << runner_->Failure();
     // Quitting aborts the request still waiting; nothing is left to crash on.
     session_->Stop();
+}
+
+namespace {
+
+const std::vector<ScriptStep> kPurchase = {ScriptStep::Init, ScriptStep::Login, ScriptStep::Character,
+                                           ScriptStep::PayInit, ScriptStep::Buy};
+
+}  // namespace
+
+TEST_F(ScriptedSessionTest, PurchaseEndsWithTheStoreSheetsChoiceAndTheSandboxsVerdict) {
+    struct Case {
+        const char* name;
+        StoreChoice choice;
+        bool succeeds;
+        const char* buyCallback;  // the buy callback line
+        const char* buyLine;      // the step's own line after it
+        const char* sheetChoice;
+        bool verified;  // the sandbox's verdict "0" is logged
+    };
+    const Case cases[] = {
+        {"approve", StoreChoice::Approve, true, "支付回调 =IAS_ERROR_NO_ERROR, message= success, data = ",
+         "支付成功！", "商店购买单选择 = Buy", true},
+        {"cancel", StoreChoice::Cancel, false,
+         "支付回调 =IAS_ERROR_PAYMENT_IS_CANCEL, message= ", "支付失败！", "商店购买单选择 = Cancel", false},
+        // A pending purchase is not paid yet when the callback comes; the store completes
+        // it a second later and the sandbox then accepts it.
+        {"pending", StoreChoice::Pending, true,
+         "支付回调 =IAS_ERROR_PAYMENT_IS_PAYING, message= ", "支付失败！", "商店购买单选择 = Pending", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DemoTest::ScratchDir dir;
+        ORB::Settings::Instance().Set("data_dir", dir.path());
+        ORB::Settings::Instance().Set("console_store_pending_seconds", "1");
+        Options options;
+        options.store = c.choice;
+        EXPECT_EQ(Play(kPurchase, options), c.succeeds) << runner_->Failure() << "\n" << Dump();
+
+        EXPECT_TRUE(Logged("RespondsPayInitButton"));
+        EXPECT_TRUE(Logged("支付初始化"));
+        EXPECT_TRUE(Logged("支付初始化回调 = IAS_ERROR_NO_ERROR message = gplay init success! data = "))
+            << Dump();
+        EXPECT_TRUE(Logged("支付初始化成功!"));
+        EXPECT_TRUE(Logged("GetProductList"));
+        EXPECT_TRUE(Logged("获取商品列表"));
+        EXPECT_TRUE(LoggedPrefix("获取商品列表回调 code = IAS_ERROR_NO_ERROR message = ")) << Dump();
+        EXPECT_TRUE(Logged("获取商品列表成功！"));
+        const std::vector<std::string> items = LinesWith("商品 item = ");
+        ASSERT_EQ(items.size(), 3u) << Dump();
+        EXPECT_EQ(items[0].rfind(R"(商品 item = {"product_id":"kq.gem.60","cp_product":"kq.gem.60",)", 0), 0u)
+            << items[0];
+        EXPECT_NE(items[0].find(R"("formatted_price":"$0.99","price_country":"USD")"), std::string::npos)
+            << items[0];
+
+        EXPECT_TRUE(Logged("RespondsBuyItemButton"));
+        const std::string accountId = ORB::V3SDKManager::Manager().AccountId();
+        EXPECT_TRUE(
+            Logged(R"(开始支付, 支付参数 = {"ClientID":"kq:0.0.1","AccountID":")" + accountId +
+                   R"(","ServerID":"1","Provider":"gplay","PayToken":"***","ProductID":"kq.gem.60",)"
+                   R"("Quantity":"1","CPProduct":"kq.gem.60","CharacterID":"1","ExtensionInfo":"ext_info"})"))
+            << Dump();
+        EXPECT_TRUE(LoggedPrefix("商店购买单 product = kq.gem.60 title = 60 Gems price = $0.99 account = "))
+            << Dump();
+        EXPECT_TRUE(Logged(c.sheetChoice)) << Dump();
+        EXPECT_TRUE(LoggedPrefix(c.buyCallback)) << Dump();
+        EXPECT_TRUE(Logged(c.buyLine));
+        const std::vector<std::string> verdicts = LinesWith("OnPayOrderVerified order_id = orb");
+        if (c.verified) {
+            ASSERT_EQ(verdicts.size(), 1u) << Dump();
+            EXPECT_NE(verdicts[0].find(" product_id = kq.gem.60 code = 0 message = "), std::string::npos)
+                << verdicts[0];
+            EXPECT_TRUE(Logged("支付验证成功!"));
+        } else {
+            EXPECT_TRUE(verdicts.empty()) << Dump();
+            EXPECT_EQ(runner_->FailedStep(), "buy");
+            EXPECT_NE(runner_->Failure().find("IAS_ERROR_PAYMENT_IS_CANCEL"), std::string::npos);
+        }
+        ExpectNoSecretInAnyLine();
+        session_->Stop();
+        ORB::Internal::ResetProcessState();
+        DemoTest::FreshPayState();
+        ORB::Demo::Main::_envDropdownIndex = 1;
+    }
+}
+
+TEST_F(ScriptedSessionTest, PaymentOutOfOrderOrOfAnUnknownProductFailsThatStep) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptStep> steps;
+        const char* product;  // console_product_id; "" for the default
+        const char* failedStep;
+        const char* callback;  // prefix of the failing callback's line
+        const char* failureLine;
+    };
+    const Case cases[] = {
+        {"pay init before login",
+         {ScriptStep::Init, ScriptStep::PayInit},
+         "",
+         "payinit",
+         "获取商品列表回调 code = IAS_ERROR_UNKNOWN_ERROR message = ",
+         "获取商品列表失败！"},
+        {"buy before pay init",
+         {ScriptStep::Init, ScriptStep::Login, ScriptStep::Character, ScriptStep::Buy},
+         "",
+         "buy",
+         "支付回调 =IAS_ERROR_UNKNOWN_ERROR, message= NativeBuyItem error! mSkuDetailsList is empty!",
+         "支付失败！"},
+        {"buy before character",
+         {ScriptStep::Init, ScriptStep::Login, ScriptStep::Buy},
+         "",
+         "buy",
+         "支付回调 =IAS_ERROR_CREATE_ORDER_FAILURE, message= ",
+         "支付失败！"},
+        {"product the sandbox does not sell", kPurchase, "kq.nothing", "buy",
+         "支付回调 =IAS_ERROR_UNKNOWN_ERROR, message= ", "支付失败！"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DemoTest::ScratchDir dir;
+        ORB::Settings::Instance().Set("data_dir", dir.path());
+        if (*c.product) ORB::Settings::Instance().Set("console_product_id", c.product);
+        EXPECT_FALSE(Play(c.steps));
+        EXPECT_EQ(runner_->FailedStep(), c.failedStep) << runner_->Failure();
+        EXPECT_TRUE(LoggedPrefix(c.callback)) << Dump();
+        EXPECT_TRUE(Logged(c.failureLine)) << Dump();
+        EXPECT_FALSE(Logged("支付成功！"));
+        EXPECT_TRUE(LinesWith("OnPayOrderVerified ").empty()) << Dump();
+        // A failed pay init never asks for products it cannot sell.
+        if (std::string(c.failedStep) == "payinit") {
+            EXPECT_TRUE(LinesWith("商品 item = ").empty());
+        }
+        session_->Stop();
+        ORB::Internal::ResetProcessState();
+        DemoTest::FreshPayState();
+        ORB::Demo::Main::_envDropdownIndex = 1;
+    }
+}
+
+TEST_F(ScriptedSessionTest, FailedPayInitAsksForNoProductList) {
+    beforeRun_ = [](Session&) {
+        auto store = std::dynamic_pointer_cast<ORB::Platform::Billing::SandboxStore>(
+            ORB::Platform::Billing::CurrentBackend());
+        ASSERT_TRUE(store);
+        store->FailNextSetup(3, "Billing is unavailable on this device");
+    };
+    EXPECT_FALSE(Play({ScriptStep::Init, ScriptStep::Login, ScriptStep::Character, ScriptStep::PayInit}));
+    EXPECT_EQ(runner_->FailedStep(), "payinit");
+    ASSERT_TRUE(LoggedPrefix("支付初始化回调 = ")) << Dump();
+    EXPECT_FALSE(LoggedPrefix("支付初始化回调 = IAS_ERROR_NO_ERROR "));
+    EXPECT_TRUE(Logged("支付初始化失败!"));
+    EXPECT_FALSE(Logged("支付初始化成功!"));
+    EXPECT_FALSE(Logged("GetProductList"));
+}
+
+TEST_F(ScriptedSessionTest, UnsupportedProviderFailsThePayInit) {
+    ORB::Settings::Instance().Set("console_pay_provider", "xyz");
+    EXPECT_FALSE(Play({ScriptStep::Init, ScriptStep::PayInit}));
+    EXPECT_EQ(runner_->FailedStep(), "payinit");
+    EXPECT_TRUE(
+        Logged("支付初始化回调 = PAY_CP_CHANNEL_NOT_EXIST message = Provider :xyz not support! data = "))
+        << Dump();
+    EXPECT_TRUE(Logged("支付初始化失败!"));
+    EXPECT_FALSE(Logged("GetProductList"));
 }

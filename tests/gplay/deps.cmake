@@ -1,3 +1,10 @@
+# The Google Play proxy's tests run against the in-process services sandbox, with the
+# sandbox store or a scripted store of their own signing with its key.
+if(NOT TARGET orb::services)
+  set(ORB_TEST_SKIP_AREA TRUE)
+endif()
+set(ORB_TEST_EXTRA_LIBS orb::services PkgConfig::CPPHTTPLIB)
+
 # The completed-payment file tests read reference files written by .NET's BinaryFormatter
 # (Mono) and have Mono's BinaryFormatter read the files the SDK writes.
 set(ORB_GPLAY_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata/nrbf" CACHE PATH
@@ -37,4 +44,6 @@ function(orb_gplay_test_setup)
     add_dependencies(orb_tests_gplay orb_gplay_nrbf_checker)
   endif()
 endfunction()
-cmake_language(DEFER CALL orb_gplay_test_setup)
+if(NOT ORB_TEST_SKIP_AREA)
+  cmake_language(DEFER CALL orb_gplay_test_setup)
+endif()

@@ -97,9 +97,9 @@ TEST_P(FailureTable, ReportsItsCodeAndMessageOnce) {
 INSTANTIATE_TEST_SUITE_P(
     ProductList, FailureTable,
     ::testing::Values(
-        Case{"NoProxy", Case::List, nullptr, Code::IAS_ERROR_NO_ERROR, "Provider :xyz not support!", "",
+        Case{"NoProxy", Case::List, nullptr, Code::PAY_CP_CHANNEL_NOT_EXIST, "Provider :xyz not support!", "",
              "xyz"},
-        Case{"EmptyProviderName", Case::List, nullptr, Code::IAS_ERROR_NO_ERROR, "Provider : not support!",
+        Case{"EmptyProviderName", Case::List, nullptr, Code::PAY_CP_CHANNEL_NOT_EXIST, "Provider : not support!",
              "", ""},
         Case{"RequestFailed", Case::List, Answer("/buylist", 500, R"({"error_code":"1006"})"),
              Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list error!", ""},

@@ -19,8 +19,10 @@
 
 #include <orb/pay/SDKPayV3.h>
 
+#include <orb/core/V3SDKManager.h>
 #include <orb/platform/AtomicFile.h>
 #include "sdk/pay/OrderStore.h"
+#include "sdk/pay/PayInternal.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
@@ -33,6 +35,12 @@ namespace Store = PayOrderStore;
 
 class OrderFileTest : public ::testing::Test {
   protected:
+    // No character token, whatever an earlier test of the program signed in, so that an
+    // order request fails at once; nothing of an earlier test's purchase path stays.
+    void SetUp() override {
+        V3SDKManager::Manager().Logout();
+        PayInternal::ResetForTesting();
+    }
     std::string Path() const { return Store::OrderListPath(); }
     bool Exists() const {
         struct stat st;
@@ -48,9 +56,12 @@ class OrderFileTest : public ::testing::Test {
         ss << in.rdbuf();
         return ss.str();
     }
+    // A file written behind the store's back, as by an earlier run.
     void Write(const std::string& text) const {
         std::ofstream out(Path(), std::ios::binary | std::ios::trunc);
         out << text;
+        out.close();
+        Store::ResetForTesting();
     }
     static BuyItemInfo Item(const std::string& product) {
         BuyItemInfo i;
@@ -88,7 +99,7 @@ TEST_F(OrderFileTest, AbsentMapWritesAnEmptyFileThatReadsAsNoOrders) {
     ASSERT_TRUE(Exists());
     EXPECT_EQ(Text(), "");
     EXPECT_EQ(Store::GetOrderDict(), Json::object());
-    EXPECT_THROW(Store::GetOrderInfoFromList("x"), JsonError);  // the lookup needs an object
+    EXPECT_EQ(Store::GetOrderInfoFromList("x"), std::nullopt);  // no record, no error
 }
 
 TEST_F(OrderFileTest, AddAndDelete) {
@@ -191,7 +202,9 @@ struct Corrupt {
 };
 
 // Reports name the case, not its bytes.
-void PrintTo(const Corrupt& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Corrupt& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CorruptOrderFile : public OrderFileTest, public ::testing::WithParamInterface<Corrupt> {};
 
@@ -202,19 +215,31 @@ const char* const kWrongShapes =
 TEST_P(CorruptOrderFile, EveryOperationCopes) {
     Write(GetParam().text);
     const std::string original = Text();
+    const bool kept = GetParam().readable || original.empty();  // read as it is
 
     const std::optional<Json> dict = Store::GetOrderDict();
-    EXPECT_EQ(dict.has_value(), GetParam().readable || original.empty());
+    ASSERT_TRUE(dict.has_value());
+    const std::string aside = Path() + ".unreadable-20240101T000000Z";
+    if (!kept) {
+        // Moved aside before anything is written; the list starts empty.
+        EXPECT_EQ(*dict, Json::object());
+        std::ifstream in(aside, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_EQ(ss.str(), original);
+        EXPECT_FALSE(Exists());
+    }
 
     SDKPayV3::DeleteOrder("absent");
-    EXPECT_EQ(Text(), original);
     EXPECT_FALSE(Store::MarkOrderCancelled("number"));
-    EXPECT_EQ(Text(), original);
+    if (kept) {
+        EXPECT_EQ(Text(), original);
+    }
     if (GetParam().readable) {
         EXPECT_EQ(Store::GetOrderInfoFromList("number"), std::nullopt);
         EXPECT_EQ(Store::GetOrderInfoFromList("good")->at("CPProduct"), "g");
     } else {
-        EXPECT_THROW(Store::GetOrderInfoFromList("good"), JsonError);
+        EXPECT_EQ(Store::GetOrderInfoFromList("good"), std::nullopt);  // no stored record
     }
 
     // A purchase with no character token: the check reads the file, and the order
@@ -236,8 +261,10 @@ TEST_P(CorruptOrderFile, EveryOperationCopes) {
             EXPECT_EQ(after.at(it.key()), *it) << it.key();
         EXPECT_EQ(after.size(), before.size() + 1);
     } else {
-        EXPECT_EQ(after.size(), 1u);  // unreadable text replaced by a new list
+        EXPECT_EQ(after.size(), 1u);
     }
+    Store::ResetForTesting();  // the next run reads what this one wrote
+    EXPECT_EQ(Store::GetOrderDict()->size(), after.size());
     SDKPayV3::HandleVerifyOrder(R"({"order_id":"nulls","product_id":"p"})", "gplay");  // never throws
 }
 
@@ -312,16 +339,20 @@ TEST_F(OrderFileTest, FailedWriteKeepsTheOldFileAndLogs) {
     EXPECT_EQ(entries, 1);
 }
 
-// A file that is there but cannot be read is not mistaken for no file: nothing reads
-// it as empty and nothing tries to replace it.
-TEST_F(OrderFileTest, FileThatCannotBeReadIsNeitherEmptyNorReplaced) {
+// A file that is there but cannot be read is not mistaken for no file and replaced:
+// it is moved aside, once, and only then does a new list take its place.
+TEST_F(OrderFileTest, FileThatCannotBeReadIsMovedAsideBeforeAnythingIsWritten) {
     ASSERT_EQ(::mkdir(Path().c_str(), 0700), 0);  // reading a folder fails, also for root
-    EXPECT_THROW(Store::GetOrderListJson(), std::runtime_error);
-    EXPECT_EQ(Store::GetOrderDict(), std::nullopt);
-    EXPECT_THROW(SDKPayV3::AddOrder("o1", Item("a")), std::runtime_error);
-    EXPECT_EQ(Store::AddCreatedOrder("o1", Item("a"), 1700000000), Store::AddResult::NotWritten);
-    EXPECT_TRUE(log.AnyLineContains("order list unreadable: ", ORB::Test::LogCapture::Level::Error));
-    EXPECT_FALSE(log.AnyLineContains("SaveOrderListJson = "));  // no write was tried
+    EXPECT_EQ(Store::GetOrderDict(), Json::object());
+    EXPECT_EQ(Store::AddCreatedOrder("o1", Item("a"), 1700000000), Store::AddResult::Stored);
+    EXPECT_EQ(Store::GetOrderDict()->size(), 1u);
+    struct stat st;
+    ASSERT_EQ(::stat((Path() + ".unreadable-20240101T000000Z").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    std::size_t lines = 0;
+    for (const std::string& line : log.Lines(ORB::Test::LogCapture::Level::Error))
+        if (line.find("order list unreadable") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1u);
 }
 
 // A write killed part-way leaves the old or the new file, never a torn one.
@@ -332,7 +363,9 @@ struct CrashPoint {
 };
 
 // Reports name the case, not its bytes.
-void PrintTo(const CrashPoint& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CrashPoint& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CrashDuringWrite : public OrderFileTest, public ::testing::WithParamInterface<CrashPoint> {};
 
@@ -372,6 +405,7 @@ TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     EXPECT_EQ(Text(), GetParam().newContent ? newText : oldText);
+    Store::ResetForTesting();  // read as the next run does
     EXPECT_EQ(Store::GetOrderDict()->size(), GetParam().newContent ? 1000u : 1u);
 }
 

@@ -156,7 +156,7 @@ TEST(SDKPayV3Test, InitWithoutProxyAnswersBeforeReturning) {
                        EXPECT_EQ(data, "");
                    });
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].first, Code::IAS_ERROR_NO_ERROR);
+    EXPECT_EQ(reports[0].first, Code::PAY_CP_CHANNEL_NOT_EXIST);
     EXPECT_EQ(reports[0].second, "Provider :xyz not support!");
     EXPECT_EQ(SDKPayV3::SharedManager().ClientID(), "kq:0.0.1");
     EXPECT_EQ(SDKPayV3::SharedManager().CharacterID(), "c9");
@@ -184,7 +184,7 @@ TEST(SDKPayV3Test, ProductListWithoutProxyAnswersBeforeReturning) {
     SDKPayV3::GetProductList(
         "xyz", [&](Code code, const std::string& message, const std::optional<std::vector<Json>>& list) {
             ++calls;
-            EXPECT_EQ(code, Code::IAS_ERROR_NO_ERROR);
+            EXPECT_EQ(code, Code::PAY_CP_CHANNEL_NOT_EXIST);
             EXPECT_EQ(message, "Provider :xyz not support!");
             EXPECT_FALSE(list.has_value());
         });

@@ -61,11 +61,14 @@ void PaySandboxTest::SetUp() {
     V3SDKManager::Manager().CharacterInfo()->CharacterId = characterId;
 
     // Registered once per process state, as a store proxy is (the registry keeps a
-    // plain pointer, so it is never freed).
-    if (auto* registered = dynamic_cast<TestStore*>(SDKPayV3Proxy::P("gplay")))
+    // plain pointer, so it is never freed), in the place of the Google Play proxy that
+    // the start-up registrations put there.
+    if (auto* registered = dynamic_cast<TestStore*>(SDKPayV3Proxy::P("gplay"))) {
         store = registered;
-    else
+    } else {
+        SDKPayV3Proxy::Proxies().erase("gplay");
         store = new TestStore("gplay", sandbox->StoreKey());
+    }
     store->Reset(sandbox->StoreKey());
     store->prices = {{"kq.gem.60", {"$0.99", "USD"}}, {"kq.gem.300", {"$4.99", "USD"}}};
     sandbox->ResetRequestCounts();
@@ -149,6 +152,8 @@ Json PaySandboxTest::OrderFile() const {
 void PaySandboxTest::WriteOrderFile(const std::string& text) const {
     std::ofstream out(PayOrderStore::OrderListPath(), std::ios::binary | std::ios::trunc);
     out << text;
+    out.close();
+    PayOrderStore::ResetForTesting();  // as written by an earlier run
 }
 
 }  // namespace ORB::PayTest

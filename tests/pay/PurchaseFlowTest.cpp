@@ -79,11 +79,7 @@ TEST_P(PurchaseVerification, CreatesStoresBuysVerifiesAndConsumes) {
     EXPECT_EQ(store->buys[0].info, info);
     EXPECT_EQ(JsonUtil::Parse(store->buys[0].extension)["order_id"], orderId);  // the creation answer
 
-    const Json record = OrderFile()[orderId];
-    EXPECT_EQ(Keys(record), With(kRequestKeys, {"ORDER_CANCEL", "ORDER_TIME"}));
-    EXPECT_EQ(record["PayToken"], GetParam().payToken);
-    EXPECT_EQ(record["ORDER_CANCEL"], "0");
-    EXPECT_EQ(record["ORDER_TIME"], std::to_string(PayOrderStore::NowUnixSeconds()));
+    // The stored record (its shape is OrderFileTest's) chose the verification path.
 
     EXPECT_EQ(Count(GetParam().used), 1u);
     EXPECT_EQ(Count(GetParam().unused), 0u);
@@ -93,7 +89,7 @@ TEST_P(PurchaseVerification, CreatesStoresBuysVerifiesAndConsumes) {
     EXPECT_EQ(store->consumed[0].orderId, orderId);
     EXPECT_EQ(store->consumed[0].extensions, store->completed.at(0));
     EXPECT_EQ(sandbox->FindOrder(orderId)->status, "paid");
-    EXPECT_EQ(OrderFile()[orderId], record);  // verification leaves the record alone
+    EXPECT_FALSE(OrderFile().contains(orderId));  // paid: nothing left to cancel
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PurchaseVerification,
@@ -104,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, PurchaseVerification,
                                                       "/order/honour/ext", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PaySandboxTest, PurchaseAfterAVerifiedOneSucceedsAndLeavesTheFirstPaid) {
-    // The verified order stays pending in the local list, so the second purchase's
-    // local order check asks the service to cancel it first.
+TEST_F(PaySandboxTest, PurchaseAfterAVerifiedOneCancelsNothingAndLeavesTheFirstPaid) {
+    // A verified order leaves the local list, so the second purchase's local order
+    // check has nothing to cancel.
     ASSERT_EQ(Buy(Item("kq.gem.60", "pt-1")).at(0).code, Code::IAS_ERROR_NO_ERROR);
     const std::string first = store->buys.at(0).orderID;
     ASSERT_EQ(sandbox->FindOrder(first)->status, "paid");
@@ -114,11 +110,11 @@ TEST_F(PaySandboxTest, PurchaseAfterAVerifiedOneSucceedsAndLeavesTheFirstPaid) {
     auto second = Buy(Item("kq.gem.300", "pt-2"));
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].code, Code::IAS_ERROR_NO_ERROR);
-    EXPECT_EQ(Count("/cancel/clientorder"), 1u);
+    EXPECT_EQ(Count("/cancel/clientorder"), 0u);
     ASSERT_EQ(store->buys.size(), 2u);
     EXPECT_EQ(sandbox->FindOrder(first)->status, "paid");
     EXPECT_EQ(sandbox->FindOrder(store->buys[1].orderID)->status, "paid");
-    EXPECT_EQ(OrderFile()[first]["ORDER_CANCEL"], "1");
+    EXPECT_TRUE(OrderFile().empty());
 }
 
 TEST_F(PaySandboxTest, PurchaseWhoseRecordIsGoneIsVerifiedWithoutPayToken) {
@@ -178,12 +174,12 @@ TEST_F(PaySandboxTest, LocalOrderCheckCancelsThePendingOrderBeforeTheNextPurchas
     EXPECT_EQ(order->status, "cancelled");
     EXPECT_EQ(order->reason, "Prevent the inability to create a new order and cancel the current order.");
     EXPECT_EQ(sandbox->FindOrder(second)->status, "paid");
-    // The cancelled record moved to the end, its "ORDER_CANCEL" last; then the new one.
+    // The cancelled record moved to the end, its "ORDER_CANCEL" last; the new one was
+    // paid and left the list.
     const Json file = OrderFile();
-    EXPECT_EQ(Keys(file), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(Keys(file), (std::vector<std::string>{first}));
     EXPECT_EQ(Keys(file[first]), With(kRequestKeys, {"ORDER_TIME", "ORDER_CANCEL"}));
     EXPECT_EQ(file[first]["ORDER_CANCEL"], "1");
-    EXPECT_EQ(file[second]["ORDER_CANCEL"], "0");
 }
 
 TEST_F(PaySandboxTest, CancelMarkReadsTheFileAgainSoChangesMadeMeanwhileStay) {

@@ -41,6 +41,15 @@ class SDKPayV3 {
     // Offered to the game; the SDK never sets or invokes it.
     RespondsToLog LogDelegate;
 
+    // Named event fired on the event bus (V3SDKManager::RegisterEvent) each time the
+    // pay service answers a verification, or one could not be sent. Its arguments are
+    // four std::string values: the server order id, the store product id, the outcome
+    // code and a message. The code is the service's "error_code" as text ("0": the
+    // purchase is accepted and goes to the store proxy to be consumed; "5004": not
+    // confirmed yet, sent again), or "-1" when no answer came or no request could be
+    // made of the purchase. Fired on the main thread.
+    static inline const char* const OnPayOrderVerified = "OnPayOrderVerified";
+
     // Service name of the pay service.
     static inline std::string ServerName = "pay2";
 

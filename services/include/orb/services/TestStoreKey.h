@@ -49,7 +49,9 @@ struct TestPurchase {
 // The store's purchase JSON ("original JSON") for a purchase.
 std::string MakePurchaseJson(const TestPurchase& purchase);
 
-// The URL escaping the SDK applies to a signature before it stores it.
+// The sandbox's own copy of the URL escaping that the SDK's Google Play proxy applies
+// to a signature before it stores it (ORB::Gplay::EscapeSignature); the sandbox does not
+// link the SDK, and the proxy's tests check that both agree.
 std::string EscapeStoreSignature(const std::string& signature);
 
 // The Base64 verification payload that "/order/honour/ext" reads: "client_order_id=",

@@ -1,0 +1,612 @@
+#include "sdk/pay/gplay/SDKPayGplayProxy.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include <orb/platform/Json.h>
+#include <orb/core/ThreadManager.h>
+#include <orb/core/V3SDKManager.h>
+#include <orb/pay/SDKPayV3.h>
+#include <orb/platform/Clock.h>
+#include <orb/platform/Log.h>
+
+#include "sdk/pay/gplay/GplayText.h"
+#include "sdk/pay/gplay/PayFileStore.h"
+
+namespace ORB {
+namespace {
+
+namespace Billing = Platform::Billing;
+using Code = SDKPayV3ErrorCode;
+
+const char* const kProvider = "gplay";
+constexpr std::chrono::seconds kMaxReconnectDelay{60};
+// A verification's pace after failures: 15 s, doubling, at most an hour apart.
+constexpr std::int64_t kFirstRetrySeconds = 15;
+constexpr std::int64_t kMaxRetrySeconds = 3600;
+// A verification whose answer never came is sent again after this long.
+constexpr std::chrono::minutes kVerifyAnswerTimeout{5};
+
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(Platform::GetClock().Now().time_since_epoch())
+        .count();
+}
+
+std::int64_t ToInt(const std::string& text) {
+    try {
+        return text.empty() ? 0 : std::stoll(text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+Billing::Preferences* ActivityPreferences() {
+    std::shared_ptr<Billing::Backend> backend = Billing::CurrentBackend();
+    if (!backend) {
+        Log::Error("mCurrentActivity error!");
+        return nullptr;
+    }
+    return &backend->ActivityPreferences();
+}
+
+}  // namespace
+
+SDKPayGplayProxy* SDKPayGplayProxy::_inst = nullptr;
+
+// ---- listeners: store threads only post ------------------------------------------
+
+class SDKPayGplayProxy::StateListener : public Billing::BillingClientStateListener {
+  public:
+    StateListener(std::uint64_t gen, bool fromInit) : gen_(gen), fromInit_(fromInit) {}
+    void OnBillingSetupFinished(const Billing::BillingResult& result) override {
+        const bool fromInit = fromInit_;
+        Post(gen_, [result, fromInit](SDKPayGplayProxy& p) { p.OnSetupFinished(result, fromInit); });
+    }
+    void OnBillingServiceDisconnected() override {
+        Post(gen_, [](SDKPayGplayProxy& p) { p.OnDisconnected(); });
+    }
+
+  private:
+    std::uint64_t gen_;
+    bool fromInit_;
+};
+
+class SDKPayGplayProxy::PurchasesListener : public Billing::PurchasesUpdatedListener {
+  public:
+    explicit PurchasesListener(std::uint64_t gen) : gen_(gen) {}
+    void OnPurchasesUpdated(const Billing::BillingResult& result,
+                            const std::vector<Billing::Purchase>& purchases) override {
+        Post(gen_, [result, purchases](SDKPayGplayProxy& p) { p.onPurchasesUpdated(result, purchases); });
+    }
+
+  private:
+    std::uint64_t gen_;
+};
+
+void SDKPayGplayProxy::Post(std::uint64_t gen, std::function<void(SDKPayGplayProxy&)> fn) {
+    ThreadManager::RunInMainThread([gen, fn = std::move(fn)] {
+        SDKPayGplayProxy* p = _inst;
+        // The generation is read here, on the main thread, where it is written.
+        if (!p || p->generation_ != gen) return;
+        fn(*p);
+    });
+}
+
+// ---- construction and registration ----------------------------------------------
+
+SDKPayGplayProxy::SDKPayGplayProxy(std::string _mode)
+    : SDKPayV3Proxy(std::move(_mode)), ORB_PAY_ORDER("ORB_PAY_ORDER"), heartBeatInterval(15000) {
+    Register(this);
+}
+
+void SDKPayGplayProxy::BootstrapInit() {
+    if (_inst) {
+        // A process reset (tests) starts the registry afresh; the proxy itself lives on.
+        if (!SDKPayV3Proxy::P(kProvider)) _inst->Register(_inst);
+        return;
+    }
+    _inst = new SDKPayGplayProxy(kProvider);  // lives for the whole run, as the registry expects
+}
+
+void RegisterSDKPayGplayProxy() {
+    SDKPayGplayProxy::BootstrapInit();
+}
+
+void SDKPayGplayProxy::ListenToPayEvents() {
+    V3SDKManager::Manager().RegisterEvent(
+        std::string("OnPayOrderVerified"),
+        [this](const std::optional<V3EventArgs>& args) {
+            if (!args || args->size() < 4) return;
+            try {
+                OnVerified(std::any_cast<std::string>((*args)[0]), std::any_cast<std::string>((*args)[2]),
+                           std::any_cast<std::string>((*args)[3]));
+            } catch (const std::bad_any_cast&) {
+            }
+        },
+        this);
+}
+
+void SDKPayGplayProxy::ResetForTesting() {
+    SDKPayGplayProxy* p = _inst;
+    Gplay::PayFileStore::Shared().ResetForTesting();
+    if (!p) return;
+    if (p->heartBeatTimer) p->heartBeatTimer->Stop();
+    const std::uint64_t gen = p->generation_ + 1;
+    p->_initCallBack = nullptr;
+    p->_getProductList = nullptr;
+    p->_buyItemCallback = nullptr;
+    p->IsInit = false;
+    p->_billing_client.reset();
+    p->mSkuDetailsList.reset();
+    p->heartBeatTimer.reset();
+    p->stateListener_.reset();
+    p->purchasesListener_.reset();
+    p->connecting_ = p->connected_ = p->reconnecting_ = p->reconnectScheduled_ = false;
+    p->reconnectDelay_ = std::chrono::seconds(1);
+    p->launches_.clear();
+    p->verifying_.clear();
+    p->generation_ = gen;
+    V3SDKManager::Manager().UnregisterEvent(std::string("OnPayOrderVerified"), p);
+}
+
+// ---- connection -------------------------------------------------------------------
+
+std::shared_ptr<Billing::BillingClient> SDKPayGplayProxy::mBillingClient() {
+    if (_billing_client) return _billing_client;
+    try {
+        std::shared_ptr<Billing::Backend> backend = Billing::CurrentBackend();
+        if (!backend) throw std::runtime_error("no billing backend");
+        if (!purchasesListener_) purchasesListener_ = std::make_shared<PurchasesListener>(generation_);
+        _billing_client = backend->NewClient(purchasesListener_);
+    } catch (const std::exception&) {
+        _billing_client.reset();
+    }
+    if (!_billing_client) Log::Error("mBillingClient error!");
+    return _billing_client;
+}
+
+void SDKPayGplayProxy::Init(InitCallBack CallBack, const std::string&) {
+    _initCallBack = std::move(CallBack);
+    ListenToPayEvents();
+    NativeInitialize();
+}
+
+void SDKPayGplayProxy::NativeInitialize() {
+    try {
+        if (!mBillingClient()) {
+            Log::Error("NativeInitialize error! mBillingClient = null");
+            return;
+        }
+        if (IsInit && (connected_ || connecting_)) {
+            if (_initCallBack)
+                _initCallBack(Code::IAS_ERROR_NO_ERROR, "Native Already Initialized! Start QueryPurchase!",
+                              "");
+            QueryPurchase();
+            return;
+        }
+        // First start, or a client whose connection was lost or never made: connect now.
+        IsInit = true;
+        StartConnectionAttempt(true);
+    } catch (const std::exception& e) {
+        Log::Error(e.what());
+    }
+}
+
+void SDKPayGplayProxy::StartConnectionAttempt(bool fromInit) {
+    if (connecting_ || connected_) return;
+    std::shared_ptr<Billing::BillingClient> client = mBillingClient();
+    if (!client) return;
+    connecting_ = true;
+    stateListener_ = std::make_shared<StateListener>(generation_, fromInit);
+    client->StartConnection(stateListener_);
+}
+
+void SDKPayGplayProxy::OnSetupFinished(const Billing::BillingResult& result, bool fromInit) {
+    connecting_ = false;
+    if (result.Ok()) {
+        connected_ = true;
+        reconnecting_ = false;
+        reconnectDelay_ = std::chrono::seconds(1);
+        DoInitCallback(Code::IAS_ERROR_NO_ERROR, "gplay init success!", "");
+        if (_inst) QueryPurchase();
+        return;
+    }
+    // A failed reconnect is not news to the game: it heard "BillingServiceDisconnected!".
+    if (fromInit) DoInitCallback(Code::IAS_ERROR_UNKNOWN_ERROR, result.debugMessage, "");
+    if (reconnecting_) ScheduleReconnect();
+}
+
+void SDKPayGplayProxy::OnDisconnected() {
+    connected_ = false;
+    connecting_ = false;
+    if (_initCallBack) _initCallBack(Code::IAS_ERROR_UNKNOWN_ERROR, "BillingServiceDisconnected!", "");
+    reconnecting_ = true;
+    ScheduleReconnect();
+}
+
+void SDKPayGplayProxy::ScheduleReconnect() {
+    if (reconnectScheduled_ || connecting_ || connected_) return;
+    reconnectScheduled_ = true;
+    const std::chrono::seconds delay = reconnectDelay_;
+    reconnectDelay_ = std::min(reconnectDelay_ * 2, kMaxReconnectDelay);
+    const std::uint64_t gen = generation_;
+    Platform::RunDelayed(delay, [gen] {
+        Post(gen, [](SDKPayGplayProxy& p) {
+            p.reconnectScheduled_ = false;
+            if (p.reconnecting_) p.StartConnectionAttempt(false);
+        });
+    });
+}
+
+void SDKPayGplayProxy::DoInitCallback(Code code, const std::string& message, const std::string& data) {
+    if (code == Code::IAS_ERROR_NO_ERROR) InitHeartBeat();
+    if (_initCallBack) _initCallBack(code, message, data);
+}
+
+void SDKPayGplayProxy::InitHeartBeat() {
+    V3SDKManager::Manager().RegisterEvent(
+        std::string("OnApplicationQuit"), [this](const std::optional<V3EventArgs>&) { OnDestroy(); }, this);
+    if (!heartBeatTimer) heartBeatTimer = std::make_unique<Platform::IntervalTimer>();
+    if (heartBeatTimer->IsRunning()) return;
+    const std::uint64_t gen = generation_;
+    heartBeatTimer->Start(std::chrono::milliseconds(heartBeatInterval),
+                          [gen] { Post(gen, [](SDKPayGplayProxy& p) { p.HeartbeatStep(); }); });
+}
+
+void SDKPayGplayProxy::OnDestroy() {
+    if (_inst && _inst->heartBeatTimer) _inst->heartBeatTimer->Stop();
+}
+
+// ---- products ---------------------------------------------------------------------
+
+void SDKPayGplayProxy::ProductList(const std::vector<std::string>& Products, GetProductListCallBack CallBack,
+                                   const std::string&) {
+    _getProductList = CallBack;
+    NativeGetProductList(Products, std::move(CallBack));
+}
+
+void SDKPayGplayProxy::NativeGetProductList(const std::vector<std::string>& Products,
+                                            GetProductListCallBack CallBack) {
+    // Each call gets its own report, also when queries overlap.
+    auto report = [CallBack](Code code, const std::string& message, const std::string& data) {
+        if (CallBack) CallBack(code, message, data);
+    };
+    try {
+        for (const std::string& id : Products) Log::Info("原生获取商品列表 " + id);
+        std::shared_ptr<Billing::BillingClient> client = mBillingClient();
+        if (!client) throw std::runtime_error("mBillingClient = null");
+        const std::uint64_t gen = generation_;
+        client->QueryProductDetailsAsync(
+            Products, [gen, report](const Billing::BillingClient::ProductDetailsResult& r) {
+                if (!r.result.Ok()) {
+                    const std::string message = "Get Native product list error : " + r.result.debugMessage;
+                    Post(gen, [report, message](SDKPayGplayProxy&) {
+                        report(Code::IAS_ERROR_UNKNOWN_ERROR, message, "");
+                    });
+                    return;
+                }
+                std::string text;
+                try {
+                    Log::Info("原生获取商品列表回调 size = " + std::to_string(r.products.size()));
+                    Json list = Json::array();
+                    for (std::size_t i = 0; i < r.products.size(); ++i) {
+                        const Billing::ProductDetails& d = r.products[i];
+                        Json item = Json::object();
+                        item["product_id"] = d.productId;
+                        item["formatted_price"] = d.formattedPrice;
+                        item["price_country"] = d.priceCurrencyCode;
+                        Log::Info("原生获取商品列表回调 index = " + std::to_string(i) +
+                                  "  product_id = " + d.productId + " formatted_price = " + d.formattedPrice +
+                                  " price_country = " + d.priceCurrencyCode);
+                        list.push_back(std::move(item));
+                    }
+                    text = JsonUtil::Write(list);
+                } catch (const std::exception& e) {
+                    const std::string message = std::string("onSkuDetailsResponse error : ") + e.what();
+                    Post(gen, [report, message](SDKPayGplayProxy&) {
+                        report(Code::IAS_ERROR_UNKNOWN_ERROR, message, "");
+                    });
+                    return;
+                }
+                auto products = r.products;
+                Post(gen, [report, text, products = std::move(products)](SDKPayGplayProxy& p) {
+                    p.mSkuDetailsList = products;
+                    report(Code::IAS_ERROR_NO_ERROR, "Get Native product list success", text);
+                });
+            });
+    } catch (const std::exception& e) {
+        report(Code::IAS_ERROR_UNKNOWN_ERROR, std::string("Get Native product list error : ") + e.what(), "");
+    }
+}
+
+// ---- purchase ---------------------------------------------------------------------
+
+void SDKPayGplayProxy::Buy(const BuyItemInfo& Info, const std::string& orderID, BuyItemCallBack CallBack,
+                           const std::string&) {
+    _buyItemCallback = CallBack;
+    NativeBuyItem(Info, orderID, std::move(CallBack));
+}
+
+void SDKPayGplayProxy::NativeBuyItem(const BuyItemInfo& Info, const std::string& orderID,
+                                     BuyItemCallBack CallBack) {
+    auto report = [&CallBack](Code code, const std::string& message) {
+        if (CallBack) CallBack(code, message, "");
+    };
+    try {
+        if (!mSkuDetailsList) {
+            report(Code::IAS_ERROR_UNKNOWN_ERROR, "NativeBuyItem error! mSkuDetailsList is empty! ");
+            return;
+        }
+        const Billing::ProductDetails* chosen = nullptr;
+        for (const Billing::ProductDetails& d : *mSkuDetailsList)
+            if (d.productId == Info.CPProduct) chosen = &d;
+        if (!chosen) {
+            report(Code::IAS_ERROR_UNKNOWN_ERROR,
+                   "NativeBuyItem error! Product " + Info.CPProduct + " not exist! ");
+            return;
+        }
+        std::shared_ptr<Billing::BillingClient> client = mBillingClient();
+        if (!client) throw std::runtime_error("mBillingClient = null");
+        const Billing::ProductDetails product = *chosen;
+        Billing::Preferences* prefs = ActivityPreferences();
+        if (prefs) prefs->SetString(ORB_PAY_ORDER, "");
+        // Kept with the launch, so the outcome finds its order and callback whatever the
+        // preference holds or whether it was written yet.
+        launches_.push_back({orderID, Info.CPProduct, CallBack});
+        const Billing::BillingResult launched = client->LaunchBillingFlow(
+            product, Gplay::ObfuscatedAccountId(Info.AccountID, Info.CharacterID, Info.ServerID), orderID);
+        if (prefs) {
+            Json order = Json::object();
+            order[Info.CPProduct] = orderID;
+            prefs->SetString(ORB_PAY_ORDER, JsonUtil::Write(order));
+        }
+        if (!launched.Ok()) {
+            // No sheet was shown, so no outcome will come: this is the outcome.
+            std::optional<Launch> launch = TakeLaunch(orderID);
+            HandlePayResultFailure(launch ? &*launch : nullptr, launched.debugMessage);
+            report(Code::IAS_ERROR_UNKNOWN_ERROR, "NativeBuyItem error! -> " + launched.debugMessage);
+            if (launched.Is(Billing::ResponseCode::ITEM_ALREADY_OWNED)) QueryPurchase();
+        }
+    } catch (const std::exception& e) {
+        TakeLaunch(orderID);
+        report(Code::IAS_ERROR_UNKNOWN_ERROR, std::string("NativeBuyItem error! -> ") + e.what());
+    }
+}
+
+std::optional<SDKPayGplayProxy::Launch> SDKPayGplayProxy::TakeLaunch(const std::string& orderId) {
+    for (auto it = launches_.begin(); it != launches_.end(); ++it) {
+        if (it->orderId != orderId) continue;
+        Launch launch = std::move(*it);
+        launches_.erase(it);
+        return launch;
+    }
+    return std::nullopt;
+}
+
+void SDKPayGplayProxy::ClearPayOrderPreference(const std::string& orderId) {
+    Billing::Preferences* prefs = ActivityPreferences();
+    if (!prefs) return;
+    // Only the entry of this order: a later launch may have written its own meanwhile.
+    const Json order = JsonUtil::Parse(prefs->GetString(ORB_PAY_ORDER, ""));
+    std::string named;
+    if (order.is_object() && !order.empty() && order.back().is_string())
+        named = order.back().get<std::string>();
+    if (named.empty() || named == orderId) prefs->Remove(ORB_PAY_ORDER);
+}
+
+void SDKPayGplayProxy::onPurchasesUpdated(const Billing::BillingResult& result,
+                                          const std::vector<Billing::Purchase>& purchases) {
+    try {
+        if (result.Ok()) {
+            HandlePayResultSuccess(purchases);
+            // Each launched purchase hears about its own order only.
+            std::map<std::string, bool> allPending;  // order id -> every purchase of it pending
+            for (const Billing::Purchase& purchase : purchases) {
+                const bool pending = purchase.purchaseState == Billing::PurchaseState::PENDING;
+                auto [it, added] = allPending.emplace(purchase.obfuscatedProfileId, pending);
+                if (!added) it->second = it->second && pending;
+            }
+            std::vector<std::pair<Launch, bool>> done;
+            for (const auto& [orderId, pending] : allPending)
+                if (std::optional<Launch> launch = TakeLaunch(orderId))
+                    done.emplace_back(std::move(*launch), pending);
+            if (purchases.empty() && !launches_.empty()) {
+                done.emplace_back(std::move(launches_.back()), false);
+                launches_.pop_back();
+            }
+            for (auto& [launch, pending] : done) {
+                ClearPayOrderPreference(launch.orderId);
+                if (!launch.callback) continue;
+                if (pending)
+                    launch.callback(Code::IAS_ERROR_PAYMENT_IS_PAYING, result.debugMessage, "");
+                else
+                    launch.callback(Code::IAS_ERROR_NO_ERROR, "success", "");
+            }
+            return;
+        }
+        const Code code = result.Is(Billing::ResponseCode::USER_CANCELED) ? Code::IAS_ERROR_PAYMENT_IS_CANCEL
+                                                                          : Code::IAS_ERROR_UNKNOWN_ERROR;
+        // A failure names no order: it is the answer of the sheet on top, the purchase
+        // launched last. Earlier ones keep waiting for reports that name them.
+        std::optional<Launch> launch;
+        if (!launches_.empty()) {
+            launch = std::move(launches_.back());
+            launches_.pop_back();
+        }
+        HandlePayResultFailure(launch ? &*launch : nullptr, result.debugMessage);
+        if (launch && launch->callback) launch->callback(code, result.debugMessage, "");
+        if (result.Is(Billing::ResponseCode::ITEM_ALREADY_OWNED)) QueryPurchase();
+    } catch (const std::exception& e) {
+        Log::Error(std::string("onPurchasesUpdated error: ") + e.what());
+    }
+}
+
+void SDKPayGplayProxy::HandlePayResultSuccess(const std::vector<Billing::Purchase>& purchases) {
+    for (const Billing::Purchase& purchase : purchases) {
+        const Gplay::PayRecord record = Gplay::MakeRecord(purchase);
+        if (Gplay::Get(record, "order_id").empty())
+            Log::Warning("[gplay]:a purchase without the SDK's order id is kept but not verified");
+        const std::string token = purchase.purchaseToken;
+        // Verified only once the record is on the disk: a crash after a verification
+        // must still find the purchase to finish.
+        const std::uint64_t gen = generation_;
+        Gplay::PayFileStore::Shared().Save(record, [gen, token](bool written) {
+            // The store keeps the purchase unconsumed, so a record that could not be
+            // written is still found again by the owned-purchases query.
+            if (!written) Log::Warning("[gplay]:completed payment not written; verified from memory");
+            Post(gen, [token](SDKPayGplayProxy& p) { p.RequestVerify(token); });
+        });
+    }
+}
+
+bool SDKPayGplayProxy::SaveCompletePayment(const Gplay::PayRecord& dict) {
+    return Gplay::PayFileStore::Shared().Save(dict);
+}
+
+void SDKPayGplayProxy::HandlePayResultFailure(const Launch* launch, const std::string& Reason) {
+    std::string orderId = launch ? launch->orderId : "";
+    if (orderId.empty()) {
+        // An outcome of a launch this process did not make: the preference names it.
+        try {
+            if (Billing::Preferences* prefs = ActivityPreferences()) {
+                const Json order = JsonUtil::Parse(prefs->GetString(ORB_PAY_ORDER, ""));
+                if (order.is_object() && !order.empty()) orderId = JsonUtil::ToText(order.back());
+            }
+        } catch (const std::exception&) {
+            orderId.clear();
+        }
+    }
+    ClearPayOrderPreference(orderId);
+    if (orderId.empty()) return;
+    ThreadManager::RunInMainThread([orderId, Reason] { SDKPayV3::HandleCancelOrder(orderId, Reason); });
+}
+
+// ---- owned purchases, heartbeat, verification pace --------------------------------
+
+void SDKPayGplayProxy::QueryPurchase() {
+    HeartbeatStep();
+    try {
+        std::shared_ptr<Billing::BillingClient> client = mBillingClient();
+        if (!client) throw std::runtime_error("mBillingClient = null");
+        const std::uint64_t gen = generation_;
+        client->QueryPurchasesAsync([gen](const Billing::BillingClient::PurchasesResult& owned) {
+            Post(gen, [owned](SDKPayGplayProxy& p) { p.OnOwnedPurchases(owned); });
+        });
+    } catch (const std::exception&) {
+        Log::Error("QueryPurchase error!");
+    }
+}
+
+void SDKPayGplayProxy::OnOwnedPurchases(const Billing::BillingClient::PurchasesResult& owned) {
+    // Nothing here reports to a purchase callback or cancels an order: the owned list
+    // says nothing about the purchase in the sheet.
+    if (!owned.result.Ok()) {
+        Log::Error("QueryPurchase error!");
+        return;
+    }
+    HandlePayResultSuccess(owned.purchases);
+    std::set<std::string> tokens;
+    for (const Billing::Purchase& p : owned.purchases) tokens.insert(p.purchaseToken);
+    std::vector<std::string> gone;
+    for (const Gplay::PayRecord& r : Gplay::PayFileStore::Shared().Records()) {
+        const std::string token = Gplay::Get(r, "purchase_token");
+        if (tokens.count(token)) continue;
+        // Not owned any more and never accepted by the service: refunded, voided or
+        // given up. A purchased one not tried yet stays for its first verification.
+        const bool failing = ToInt(Gplay::Get(r, Gplay::kVerifyFailures)) > 0;
+        const bool unverifiable = Gplay::Get(r, "purchase_state") != "1" || Gplay::Get(r, "order_id").empty();
+        if (failing || unverifiable) gone.push_back(token);
+    }
+    for (const std::string& token : gone) {
+        std::optional<Gplay::PayRecord> r = Gplay::PayFileStore::Shared().FindByToken(token);
+        Log::Warning("[gplay]:completed payment of order " +
+                     (r ? Gplay::Get(*r, "order_id") : std::string()) +
+                     " is no longer owned by the store; record dropped");
+        Gplay::PayFileStore::Shared().RemoveByToken(token);
+    }
+}
+
+void SDKPayGplayProxy::HeartbeatStep() {
+    std::vector<std::string> tokens;
+    for (const Gplay::PayRecord& r : Gplay::PayFileStore::Shared().Records())
+        if (Gplay::Get(r, "purchase_state") == "1") tokens.push_back(Gplay::Get(r, "purchase_token"));
+    for (const std::string& token : tokens) RequestVerify(token);
+}
+
+void SDKPayGplayProxy::RequestVerify(const std::string& purchaseToken) {
+    std::optional<Gplay::PayRecord> r = Gplay::PayFileStore::Shared().FindByToken(purchaseToken);
+    if (!r || Gplay::Get(*r, "purchase_state") != "1") return;
+    const std::string orderId = Gplay::Get(*r, "order_id");
+    if (orderId.empty()) return;
+    const auto now = Platform::GetClock().Now();
+    auto flight = verifying_.find(orderId);
+    if (flight != verifying_.end() && now - flight->second < kVerifyAnswerTimeout) return;
+    if (NowSeconds() < ToInt(Gplay::Get(*r, Gplay::kVerifyAfter))) return;
+    verifying_[orderId] = now;
+    const std::string data = Gplay::RecordJson(*r);
+    ThreadManager::RunInMainThread([data] { SDKPayV3::HandleVerifyOrder(data, kProvider); });
+}
+
+void SDKPayGplayProxy::OnVerified(const std::string& orderId, const std::string& code,
+                                  const std::string& message) {
+    // Only answers to what this proxy sent set its pace; the pay logic's own quick
+    // repeats of a failed request answer too.
+    if (verifying_.erase(orderId) == 0 || code == "0") return;
+    std::optional<Gplay::PayRecord> r = Gplay::PayFileStore::Shared().FindByOrderId(orderId);
+    if (!r) return;
+    const std::int64_t failures = ToInt(Gplay::Get(*r, Gplay::kVerifyFailures)) + 1;
+    const std::int64_t wait =
+        failures >= 9 ? kMaxRetrySeconds : std::min(kMaxRetrySeconds, kFirstRetrySeconds << (failures - 1));
+    // Each code once per purchase: the record keeps the codes it was refused with.
+    std::string codes = Gplay::Get(*r, Gplay::kVerifyCode);
+    if (("," + codes + ",").find("," + code + ",") == std::string::npos) {
+        Log::Warning("[gplay]:verification of order " + orderId + " answered " + code + " (" + message +
+                     "); sent again at its own pace");
+        codes = codes.empty() ? code : codes + "," + code;
+    }
+    Gplay::Set(*r, Gplay::kVerifyFailures, std::to_string(failures));
+    Gplay::Set(*r, Gplay::kVerifyAfter, std::to_string(NowSeconds() + wait));
+    Gplay::Set(*r, Gplay::kVerifyCode, codes);
+    Gplay::PayFileStore::Shared().Replace(*r);
+}
+
+// ---- consumption and payload ------------------------------------------------------
+
+void SDKPayGplayProxy::ConsumeProduct(const std::string&, const std::string& ORBOrderID,
+                                      const std::string& Extensions) {
+    verifying_.erase(ORBOrderID);
+    try {
+        const Json ext = JsonUtil::Parse(Extensions);
+        const std::string token = SafeGetString(ext, "purchase_token");
+        if (token.size() >= 2) NativeConsumePurchase(token);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("ConsumeProduct error: ") + e.what());
+    }
+    if (Gplay::PayFileStore::Shared().Records().empty()) {
+        Log::Error("ConsumeProduct local list is empty!");
+        return;
+    }
+    Gplay::PayFileStore::Shared().RemoveFirstByOrderId(ORBOrderID);
+}
+
+void SDKPayGplayProxy::NativeConsumePurchase(const std::string& PurchaseToken) {
+    try {
+        std::shared_ptr<Billing::BillingClient> client = mBillingClient();
+        if (!client) throw std::runtime_error("mBillingClient = null");
+        client->ConsumeAsync(PurchaseToken, [](const Billing::BillingResult&, const std::string&) {});
+    } catch (const std::exception& e) {
+        Log::Error(std::string("NativeConsumePurchase error -> ") + e.what());
+    }
+}
+
+std::string SDKPayGplayProxy::CreatePayload(const BuyItemInfo&, const std::string& JsonParam) {
+    return Gplay::CreatePayloadText(JsonParam);
+}
+
+std::string SDKPayGplayProxy::GetCompletePaymentPath() {
+    return Gplay::PayFileStore::Path();
+}
+
+}  // namespace ORB

@@ -1,0 +1,119 @@
+#pragma once
+// The Google Play store proxy, registered under "gplay". It drives the store through
+// the billing façade (Platform::Billing::CurrentBackend()), keeps every completed
+// purchase in the completed-payment file until the pay service verified it, consumes a
+// purchase only after its verification answered "0", and re-sends unverified purchases
+// from a 15-second heartbeat, each at its own pace. Main thread only; store listeners
+// and timer ticks post their work to ThreadManager::RunInMainThread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <orb/pay/SDKPayV3Proxy.h>
+#include <orb/platform/Billing.h>
+#include <orb/platform/Timers.h>
+
+#include "sdk/pay/gplay/PayFileFormat.h"
+
+namespace ORB {
+
+class SDKPayGplayProxy : public SDKPayV3Proxy {
+  public:
+    // Creates the proxy and registers it (Register(this)).
+    explicit SDKPayGplayProxy(std::string _mode);
+
+    // The single instance; nullptr until BootstrapInit() ran.
+    static SDKPayGplayProxy* _inst;
+    static inline const char* const ORB_GPLAY_PATH = "ORB_GPLAY_PATH";
+
+    // Creates and registers the proxy once (the start-up registration).
+    static void BootstrapInit();
+
+    void Init(InitCallBack CallBack, const std::string& Extension) override;
+    void ProductList(const std::vector<std::string>& Products, GetProductListCallBack CallBack,
+                     const std::string& Extension) override;
+    void Buy(const BuyItemInfo& Info, const std::string& orderID, BuyItemCallBack CallBack,
+             const std::string& Extension) override;
+    void ConsumeProduct(const std::string& CPProductID, const std::string& ORBOrderID,
+                        const std::string& Extensions) override;
+    std::string CreatePayload(const BuyItemInfo& Info, const std::string& JsonParam) override;
+
+    // ---- state (main thread) ---------------------------------------------------
+    InitCallBack _initCallBack;
+    GetProductListCallBack _getProductList;
+    BuyItemCallBack _buyItemCallback;
+    bool IsInit = false;
+    std::shared_ptr<Platform::Billing::BillingClient> _billing_client;
+    // The products of the last successful product query.
+    std::optional<std::vector<Platform::Billing::ProductDetails>> mSkuDetailsList;
+    std::string ORB_PAY_ORDER;
+    std::unique_ptr<Platform::IntervalTimer> heartBeatTimer;
+    std::int32_t heartBeatInterval = 0;
+
+    // ---- steps (main thread) ---------------------------------------------------
+    std::shared_ptr<Platform::Billing::BillingClient> mBillingClient();
+    void QueryPurchase();
+    // One heartbeat: every stored purchased record that is due and not being verified.
+    void HeartbeatStep();
+    static std::string GetCompletePaymentPath();
+    // Adds (or updates by "purchase_token") a record; false when it could not be written.
+    bool SaveCompletePayment(const Gplay::PayRecord& dict);
+
+    // Tests: back to a freshly constructed proxy (registration kept); work posted by
+    // the old store connection is dropped.
+    static void ResetForTesting();
+
+  private:
+    struct Launch {
+        std::string orderId;
+        std::string cpProduct;
+        BuyItemCallBack callback;
+    };
+    class StateListener;
+    class PurchasesListener;
+
+    void NativeInitialize();
+    void StartConnectionAttempt(bool fromInit);
+    void OnSetupFinished(const Platform::Billing::BillingResult& result, bool fromInit);
+    void OnDisconnected();
+    void ScheduleReconnect();
+    void DoInitCallback(SDKPayV3ErrorCode code, const std::string& message, const std::string& data);
+    void InitHeartBeat();
+    void OnDestroy();
+    void NativeGetProductList(const std::vector<std::string>& Products, GetProductListCallBack CallBack);
+    void NativeBuyItem(const BuyItemInfo& Info, const std::string& orderID, BuyItemCallBack CallBack);
+    void onPurchasesUpdated(const Platform::Billing::BillingResult& result,
+                            const std::vector<Platform::Billing::Purchase>& purchases);
+    void HandlePayResultSuccess(const std::vector<Platform::Billing::Purchase>& purchases);
+    void HandlePayResultFailure(const Launch* launch, const std::string& Reason);
+    void OnOwnedPurchases(const Platform::Billing::BillingClient::PurchasesResult& owned);
+    void NativeConsumePurchase(const std::string& PurchaseToken);
+    void RequestVerify(const std::string& purchaseToken);
+    void OnVerified(const std::string& orderId, const std::string& code, const std::string& message);
+    void ClearPayOrderPreference(const std::string& orderId);
+    std::optional<Launch> TakeLaunch(const std::string& orderId);
+    void ListenToPayEvents();
+    // Runs fn on the main thread while the proxy's generation is still gen.
+    static void Post(std::uint64_t gen, std::function<void(SDKPayGplayProxy&)> fn);
+
+    std::uint64_t generation_ = 0;  // work posted for an older generation is dropped
+    std::shared_ptr<StateListener> stateListener_;
+    std::shared_ptr<PurchasesListener> purchasesListener_;
+    bool connecting_ = false;
+    bool connected_ = false;
+    bool reconnecting_ = false;
+    bool reconnectScheduled_ = false;
+    std::chrono::seconds reconnectDelay_{1};
+    std::vector<Launch> launches_;  // launched purchases waiting for their outcome, oldest first
+    std::map<std::string, std::chrono::system_clock::time_point> verifying_;  // order id -> sent at
+};
+
+// The start-up registration of the Google Play proxy.
+void RegisterSDKPayGplayProxy();
+
+}  // namespace ORB

@@ -1,0 +1,355 @@
+// The proxy against a scripted store (answering from its own thread) and the services
+// sandbox: the connection, the outcome of each launched purchase, the owned-purchases
+// query, consumption after "0" and the pace of verifications that keep failing.
+#include <gtest/gtest.h>
+
+#include <orb/platform/Json.h>
+#include <orb/core/ThreadManager.h>
+#include <orb/core/V3SDKManager.h>
+#include <orb/pay/SDKPayV3.h>
+
+#include "gplay/GplayFixture.h"
+#include "sdk/pay/gplay/GplayText.h"
+#include "sdk/pay/gplay/SDKPayGplayProxy.h"
+#include "support/Pump.h"
+
+namespace ORB::GplayTest {
+namespace {
+
+using namespace std::chrono_literals;
+using Code = SDKPayV3ErrorCode;
+using Outcome = ScriptedBilling::Outcome;
+
+class GplayProxyTest : public GplayTest {
+  public:
+    void SetUp() override {
+        GplayTest::SetUp();
+        if (HasFatalFailure()) return;
+        store = UseScriptedStore();
+    }
+    // Init with a callback that keeps every report.
+    void InitKeeping() { InitPay(); }
+    // BuyItem whose reports go to their own list.
+    std::vector<Report>& Start(const BuyItemInfo& info) {
+        buyReports.emplace_back(std::make_unique<std::vector<Report>>());
+        std::vector<Report>* into = buyReports.back().get();
+        SDKPayV3::BuyItem(info, [into](Code code, const std::string& m, const std::string& d) {
+            into->push_back({code, m, d});
+        });
+        Settle();
+        return *into;
+    }
+    std::string Pref() { return store->ActivityPreferences().GetString("ORB_PAY_ORDER", "<none>"); }
+
+    std::shared_ptr<ScriptedBilling> store;
+    std::vector<std::unique_ptr<std::vector<Report>>> buyReports;
+};
+
+// ---- connection ------------------------------------------------------------------
+
+TEST_F(GplayProxyTest, FailedSetupIsReportedWithTheStoresMessage) {
+    store->FailNextSetup(3, "Billing service unavailable on device.");
+    InitKeeping();
+    ASSERT_EQ(initReports.size(), 1u);
+    EXPECT_EQ(initReports[0].code, Code::IAS_ERROR_UNKNOWN_ERROR);
+    EXPECT_EQ(initReports[0].message, "Billing service unavailable on device.");
+    // A later Init connects again rather than claiming to be initialised.
+    InitKeeping();
+    ASSERT_EQ(initReports.size(), 2u);
+    EXPECT_EQ(initReports[1].code, Code::IAS_ERROR_NO_ERROR);
+    EXPECT_EQ(initReports[1].message, "gplay init success!");
+    EXPECT_EQ(store->Connections(), 2);
+}
+
+TEST_F(GplayProxyTest, SecondInitOnAReadyClientQueriesOwnedPurchases) {
+    InitKeeping();
+    const int queries = store->PurchaseQueries();
+    InitKeeping();
+    ASSERT_EQ(initReports.size(), 2u);
+    EXPECT_EQ(initReports[1].code, Code::IAS_ERROR_NO_ERROR);
+    EXPECT_EQ(initReports[1].message, "Native Already Initialized! Start QueryPurchase!");
+    EXPECT_EQ(store->Connections(), 1);
+    EXPECT_EQ(store->PurchaseQueries(), queries + 1);
+}
+
+TEST_F(GplayProxyTest, LostConnectionIsMadeAgainWithCappedDoublingDelays) {
+    InitKeeping();
+    ASSERT_EQ(store->Connections(), 1);
+    // Every reconnect attempt fails until the sixth: 1, 2, 4, 8, 16 s apart, then 32.
+    store->Disconnect();
+    Settle();
+    ASSERT_EQ(initReports.size(), 2u);
+    EXPECT_EQ(initReports[1].code, Code::IAS_ERROR_UNKNOWN_ERROR);
+    EXPECT_EQ(initReports[1].message, "BillingServiceDisconnected!");
+    const std::vector<int> waits = {1, 2, 4, 8, 16, 32, 60, 60};
+    int connections = 1;
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        const bool last = i + 1 == waits.size();
+        if (!last) store->FailNextSetup(2, "Service unavailable");
+        Advance(std::chrono::seconds(waits[i]) - 1ms);
+        EXPECT_EQ(store->Connections(), connections) << "attempt " << i << " came early";
+        Advance(1ms);
+        EXPECT_EQ(store->Connections(), ++connections) << "attempt " << i << " did not come";
+    }
+    // Failed attempts are not reported; the one that worked is.
+    ASSERT_EQ(initReports.size(), 3u);
+    EXPECT_EQ(initReports[2].message, "gplay init success!");
+    Advance(120s);
+    EXPECT_EQ(store->Connections(), connections);
+}
+
+TEST_F(GplayProxyTest, InitOnADisconnectedClientConnectsAtOnce) {
+    InitKeeping();
+    store->Disconnect();
+    Settle();
+    InitKeeping();
+    EXPECT_EQ(store->Connections(), 2);
+    EXPECT_EQ(initReports.back().message, "gplay init success!");
+    // The pending backoff attempt finds the client connected and does nothing.
+    Advance(2s);
+    EXPECT_EQ(store->Connections(), 2);
+}
+
+// ---- the outcome of a launched purchase -------------------------------------------
+
+struct OutcomeCase {
+    const char* name;
+    Outcome outcome;
+    int failCode;
+    Code code;
+    const char* message;
+    bool cancelsOrder;
+    bool verifies;
+};
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PurchaseOutcome : public GplayProxyTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(PurchaseOutcome, ReportsOnceAndSettlesTheOrder) {
+    const OutcomeCase& c = GetParam();
+    Ready();
+    store->SetNextOutcome(c.outcome, c.failCode, c.message);
+    std::vector<Report>& reports = Start(Item());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, c.code);
+    EXPECT_EQ(reports[0].message, c.message);
+    EXPECT_EQ(reports[0].data, "");
+    EXPECT_EQ(Count("/cancel/clientorder"), c.cancelsOrder ? 1u : 0u);
+    EXPECT_EQ(Count("/order/honour/ext"), c.verifies ? 1u : 0u);
+    EXPECT_EQ(Pref(), "<none>");  // the handled launch leaves no order behind
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, PurchaseOutcome,
+    ::testing::Values(OutcomeCase{"Approved", Outcome::Approve, 0, Code::IAS_ERROR_NO_ERROR, "success", false,
+                                  true},
+                      OutcomeCase{"Pending", Outcome::Pending, 0, Code::IAS_ERROR_PAYMENT_IS_PAYING,
+                                  "Purchase is pending.", false, false},
+                      OutcomeCase{"UserCancelled", Outcome::Cancel, 0, Code::IAS_ERROR_PAYMENT_IS_CANCEL,
+                                  "User canceled.", true, false},
+                      OutcomeCase{"StoreError", Outcome::Fail, 6, Code::IAS_ERROR_UNKNOWN_ERROR,
+                                  "Error processing purchase.", true, false},
+                      OutcomeCase{"NetworkError", Outcome::Fail, 12, Code::IAS_ERROR_UNKNOWN_ERROR,
+                                  "Network error.", true, false},
+                      OutcomeCase{"Unavailable", Outcome::Fail, 4, Code::IAS_ERROR_UNKNOWN_ERROR,
+                                  "Item unavailable.", true, false},
+                      // Launched, then owned by the time the store answers: the owned query verifies it.
+                      OutcomeCase{"AlreadyOwned", Outcome::Fail, 7, Code::IAS_ERROR_UNKNOWN_ERROR,
+                                  "Item is already owned.", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LaunchCase {
+    const char* name;
+    bool queryProducts;
+    const char* product;
+    const char* message;
+};
+void PrintTo(const LaunchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LaunchRefused : public GplayProxyTest, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(LaunchRefused, ReportsOnceAndShowsNoSheet) {
+    const LaunchCase& c = GetParam();
+    store = UseScriptedStore();
+    store->RemoveProduct("kq.gem.300");  // sold by the service, unknown to the store
+    InitKeeping();
+    if (c.queryProducts) Ready();
+    std::vector<Report>& reports = Start(Item(c.product));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, Code::IAS_ERROR_UNKNOWN_ERROR);
+    EXPECT_EQ(reports[0].message, c.message);
+    EXPECT_TRUE(store->Launches().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, LaunchRefused,
+                         ::testing::Values(LaunchCase{"NoProductQueryYet", false, "kq.gem.60",
+                                                      "NativeBuyItem error! mSkuDetailsList is empty! "},
+                                           LaunchCase{"ProductNotInTheStore", true, "kq.gem.300",
+                                                      "NativeBuyItem error! Product kq.gem.300 not exist! "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GplayProxyTest, EachLaunchedPurchaseHearsOnlyItsOwnReport) {
+    Ready();
+    store->SetNextOutcome(Outcome::Hold);
+    std::vector<Report>& first = Start(Item("kq.gem.60"));
+    store->SetNextOutcome(Outcome::Hold);
+    std::vector<Report>& second = Start(Item("kq.gem.300"));
+    ASSERT_EQ(store->Launches().size(), 2u);
+    const std::string firstOrder = store->Launches()[0].profileId;
+    EXPECT_TRUE(first.empty());
+    EXPECT_TRUE(second.empty());
+
+    store->ReleaseHeld(firstOrder);
+    Settle();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].message, "success");
+    EXPECT_TRUE(second.empty());
+    store->ReleaseHeld();
+    Settle();
+    EXPECT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].message, "success");
+}
+
+TEST_F(GplayProxyTest, OwnedPurchasesQueryReportsToNoEarlierPurchase) {
+    Ready();
+    std::vector<Report>& reports = Start(Item());
+    ASSERT_EQ(reports.size(), 1u);
+    InitKeeping();  // queries owned purchases again
+    InitKeeping();
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(GplayProxyTest, FailedOrEmptyOwnedQueryCancelsNoOrder) {
+    Ready();
+    store->SetNextOutcome(Outcome::NoAnswer);  // the sheet stays open
+    Start(Item());
+    ASSERT_NE(Pref(), "<none>");
+    store->FailNextQueries(1);
+    InitKeeping();
+    InitKeeping();  // an empty owned list
+    EXPECT_EQ(Count("/cancel/clientorder"), 0u);
+    EXPECT_TRUE(log.Contains("QueryPurchase error!"));
+}
+
+TEST_F(GplayProxyTest, AlreadyOwnedRunsTheOwnedQuerySoTheOldPurchaseIsVerified) {
+    Ready();
+    // A purchase the store owns that never reached the file (the app died first).
+    store->SetNextOutcome(Outcome::NoAnswer);
+    Start(Item());
+    ASSERT_EQ(store->Owned().size(), 0u);
+    store->SetNextOutcome(Outcome::Hold);
+    SDKPayV3::BuyItem(Item(), nullptr);
+    Settle();
+    ASSERT_EQ(store->Owned().size(), 1u);
+    Restart();
+    store->FailNextQueries(1);  // the start-up query does not see it
+    Ready();
+    sandbox->ResetRequestCounts();
+
+    std::vector<Report>& again = Start(Item());
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].code, Code::IAS_ERROR_UNKNOWN_ERROR);
+    EXPECT_EQ(again[0].message, "NativeBuyItem error! -> Item is already owned.");
+    EXPECT_EQ(Count("/order/honour/ext"), 1u);
+    EXPECT_TRUE(store->Owned().empty());  // verified "0", then consumed
+}
+
+// ---- consumption and the verification pace -----------------------------------------
+
+TEST_F(GplayProxyTest, RefusedPurchaseIsNeverConsumedAndIsSentAtADoublingPace) {
+    Ready();
+    Fault("/order/honour/ext", 200, R"({"error_code":"5005","error_msg":"store signature refused"})", 1000);
+    std::vector<Report>& reports = Start(Item());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, Code::IAS_ERROR_NO_ERROR);
+    // Sent at 0 s, then 15, 30, 60, 120 ... seconds after each refusal. The record counts
+    // the proxy's own sends (a request that failed in transport may add a quick repeat of
+    // the pay logic to the service's count).
+    const std::vector<std::pair<int, const char*>> expected = {{15, "2"}, {30, "2"},  {45, "3"},  {60, "3"},
+                                                               {90, "3"}, {105, "4"}, {210, "4"}, {225, "5"}};
+    int at = 0;
+    for (const auto& [second, sends] : expected) {
+        Advance(std::chrono::seconds(second - at));
+        at = second;
+        ASSERT_EQ(PayFile().size(), 1u);
+        EXPECT_EQ(Gplay::Get(PayFile()[0], Gplay::kVerifyFailures), sends) << "at " << second << " s";
+    }
+    EXPECT_GE(Count("/order/honour/ext"), 5u);
+    EXPECT_TRUE(store->Consumed().empty());
+    // The code is logged once, not at every refusal.
+    std::size_t lines = 0;
+    for (const std::string& line : log.Lines(ORB::Test::LogCapture::Level::Warning))
+        if (line.find("answered 5005") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1u);
+
+    // A restart keeps the pace: the next send is still 240 s after the last refusal.
+    Restart();
+    Ready();
+    sandbox->ResetRequestCounts();
+    Advance(225s);
+    EXPECT_EQ(Gplay::Get(PayFile().at(0), Gplay::kVerifyFailures), "5");
+    Advance(15s);
+    EXPECT_EQ(Gplay::Get(PayFile().at(0), Gplay::kVerifyFailures), "6");
+}
+
+TEST_F(GplayProxyTest, RecordNoLongerOwnedByTheStoreIsDropped) {
+    Ready();
+    Fault("/order/honour/ext", 200, R"({"error_code":"5005"})", 1000);
+    Start(Item());
+    ASSERT_EQ(PayFile().size(), 1u);
+    store->Refund(Gplay::Get(PayFile()[0], "purchase_token"));
+    InitKeeping();  // the owned-purchases query
+    EXPECT_TRUE(PayFile().empty());
+    EXPECT_TRUE(log.AnyLineContains("is no longer owned by the store; record dropped"));
+}
+
+TEST_F(GplayProxyTest, HeartbeatSendsNothingWhileAVerificationIsInFlight) {
+    Ready();
+    store->SetNextOutcome(Outcome::Hold);
+    Start(Item());
+    Fault("/order/honour/ext", 200, R"({"error_code":"0"})", 1);
+    sandbox->ClearFaults();
+    orb::services::Fault slow;
+    slow.path = payPath + "/order/honour/ext";
+    slow.status = 200;
+    slow.body = R"({"error_code":"5005"})";
+    slow.delay_ms = 1500;
+    sandbox->AddFault(slow);
+    store->ReleaseHeld();
+    // The store's report arrives and its verification goes out; while it waits, beats come.
+    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return Count("/order/honour/ext") == 1; }));
+    for (int i = 0; i < 3; ++i) {
+        time.Advance(15s);
+        bool ran = false;
+        ThreadManager::RunInMainThread([&] { ran = true; });
+        ASSERT_TRUE(ORB::Test::PumpUntil([&] { return ran; }));
+    }
+    Settle();
+    EXPECT_EQ(Count("/order/honour/ext"), 1u);
+}
+
+TEST_F(GplayProxyTest, QuitStopsTheHeartbeatAndTheNextSuccessfulSetupStartsItAgain) {
+    Ready();
+    Fault("/order/honour/ext", 200, R"({"error_code":"5005"})", 1000);
+    Start(Item());
+    auto sends = [this] { return Gplay::Get(PayFile().at(0), Gplay::kVerifyFailures); };
+    ASSERT_EQ(sends(), "1");
+    V3SDKManager::Manager().FireEvent(std::string("OnApplicationQuit"));
+    Advance(3600s);
+    EXPECT_EQ(sends(), "1");
+    // A reconnect's setup report starts the beat again (its owned query sends once).
+    store->Disconnect();
+    Settle();
+    Advance(1s);
+    EXPECT_EQ(sends(), "2");
+    Advance(30s);
+    EXPECT_EQ(sends(), "3");
+}
+
+}  // namespace
+}  // namespace ORB::GplayTest

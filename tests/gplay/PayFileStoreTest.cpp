@@ -1,0 +1,171 @@
+// The completed-payment file: one record per purchase token, written atomically, read
+// once, and an unreadable file kept aside rather than replaced.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <orb/platform/AtomicFile.h>
+#include "sdk/pay/gplay/GplayText.h"
+#include "sdk/pay/gplay/PayFileStore.h"
+#include "sdk/pay/gplay/SDKPayGplayProxy.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+
+namespace ORB::Gplay {
+namespace {
+
+class PayFileStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override { PayFileStore::Shared().ResetForTesting(); }
+    void TearDown() override { PayFileStore::Shared().ResetForTesting(); }
+
+    static PayRecord Record(const std::string& order, const std::string& token,
+                            const std::string& state = "1") {
+        return {{"product_id", "kq.gem.60"}, {"order_id", order},       {"reason", ""},
+                {"purchase_token", token},   {"purchase_state", state}, {"signature", "c2ln%3d"},
+                {"iap_data", "{}"},          {"character_id", "1"},     {"account_id", "7"},
+                {"server_id", "1"}};
+    }
+    std::vector<PayRecord> OnDisk() const {
+        std::optional<std::string> bytes = Platform::ReadWholeFile(PayFileStore::Path());
+        if (!bytes) return {};
+        PayFileParse parsed = ParsePayFile(*bytes);
+        EXPECT_TRUE(parsed.ok) << parsed.error;
+        return parsed.records;
+    }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(log.DataPath().c_str())) {
+            while (dirent* e = ::readdir(dir))
+                if (std::string(e->d_name).rfind("ORB_GPLAY_PATH", 0) == 0) names.push_back(e->d_name);
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void WriteRaw(const std::string& bytes) const {
+        std::ofstream out(PayFileStore::Path(), std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+
+    ORB::Test::LogCapture log{false};
+    ORB::Test::ManualTime time;
+    PayFileStore& store = PayFileStore::Shared();
+};
+
+TEST_F(PayFileStoreTest, PathIsTheDataFolderAndTheFixedName) {
+    EXPECT_EQ(SDKPayGplayProxy::GetCompletePaymentPath(), log.DataPath() + "/ORB_GPLAY_PATH");
+}
+
+TEST_F(PayFileStoreTest, SaveWithNoFileCreatesAOneRecordList) {
+    bool durable = false;
+    EXPECT_TRUE(store.Save(Record("o1", "t1"), [&](bool written) { durable = written; }));
+    EXPECT_TRUE(durable);
+    ASSERT_EQ(OnDisk().size(), 1u);
+    EXPECT_EQ(OnDisk()[0], Record("o1", "t1"));
+}
+
+TEST_F(PayFileStoreTest, SameTokenUpdatesItsRecordAndKeepsItsPace) {
+    store.Save(Record("o1", "t1", "2"));
+    PayRecord paced = *store.FindByToken("t1");
+    Set(paced, kVerifyFailures, "3");
+    store.Replace(paced);
+    store.Save(Record("o2", "t2"));
+    store.Save(Record("o1", "t1", "1"));  // the store reports it again, now purchased
+    const std::vector<PayRecord> disk = OnDisk();
+    ASSERT_EQ(disk.size(), 2u);
+    EXPECT_EQ(Get(disk[0], "purchase_state"), "1");
+    EXPECT_EQ(Get(disk[0], kVerifyFailures), "3");
+    EXPECT_EQ(Get(disk[1], "order_id"), "o2");
+}
+
+TEST_F(PayFileStoreTest, RemoveTakesTheFirstRecordOfTheOrder) {
+    store.Save(Record("o1", "t1"));
+    store.Save(Record("o2", "t2"));
+    store.Save(Record("o1", "t3"));
+    EXPECT_TRUE(store.RemoveFirstByOrderId("o1"));
+    const std::vector<PayRecord> disk = OnDisk();
+    ASSERT_EQ(disk.size(), 2u);
+    EXPECT_EQ(Get(disk[0], "purchase_token"), "t2");
+    EXPECT_EQ(Get(disk[1], "purchase_token"), "t3");
+    EXPECT_FALSE(store.RemoveFirstByOrderId("o9"));
+}
+
+TEST_F(PayFileStoreTest, FileIsReadOncePerProcess) {
+    store.Save(Record("o1", "t1"));
+    WriteRaw(SerializePayFile({}));  // nothing else writes the file; a change behind its back is not seen
+    EXPECT_EQ(store.Records().size(), 1u);
+    store.ResetForTesting();
+    EXPECT_EQ(store.Records().size(), 0u);
+}
+
+struct Unreadable {
+    const char* name;
+    std::string bytes;
+};
+void PrintTo(const Unreadable& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnreadablePayFile : public PayFileStoreTest, public ::testing::WithParamInterface<Unreadable> {};
+
+TEST_P(UnreadablePayFile, IsKeptAsideAndANewFileStarts) {
+    WriteRaw(GetParam().bytes);
+    EXPECT_TRUE(store.Records().empty());
+    EXPECT_TRUE(log.AnyLineContains("[golay]:DeserializeObject error ", ORB::Test::LogCapture::Level::Error));
+    ASSERT_TRUE(store.Save(Record("o1", "t1")));
+    const std::vector<std::string> files = Files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "ORB_GPLAY_PATH");
+    EXPECT_EQ(files[1], "ORB_GPLAY_PATH.unreadable-20240101T000000Z");
+    std::ifstream aside(log.DataPath() + "/" + files[1], std::ios::binary);
+    std::stringstream kept;
+    kept << aside.rdbuf();
+    EXPECT_EQ(kept.str(), GetParam().bytes);
+    EXPECT_EQ(OnDisk().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadablePayFile,
+    ::testing::Values(Unreadable{"Junk", "not a serialized object"}, Unreadable{"Empty", ""},
+                      Unreadable{"Truncated", SerializePayFile({{{"order_id", "o1"}}}).substr(0, 40)},
+                      Unreadable{"NulTerminated", std::string("\0\0\0\0", 4)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PayFileStoreTest, FailedWriteReturnsFalseAndKeepsTheOldFile) {
+    store.Save(Record("o1", "t1"));
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 600;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    PayRecord big = Record("o2", "t2");
+    Set(big, "iap_data", std::string(5000, 'x'));
+    bool durable = true;
+    const bool saved2 = store.Save(big, [&](bool written) { durable = written; });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved2);
+    EXPECT_FALSE(durable);
+    EXPECT_TRUE(log.AnyLineContains("[golay]:SerializeObject error ", ORB::Test::LogCapture::Level::Error));
+    EXPECT_EQ(OnDisk().size(), 1u);
+    EXPECT_EQ(Files().size(), 1u);  // no temporary left
+}
+
+TEST_F(PayFileStoreTest, FolderInThePlaceOfTheFileIsMovedAsideNotWritten) {
+    ASSERT_EQ(::mkdir(PayFileStore::Path().c_str(), 0700), 0);
+    EXPECT_TRUE(store.Records().empty());
+    EXPECT_TRUE(store.Save(Record("o1", "t1")));
+    EXPECT_EQ(Files().size(), 2u);
+    EXPECT_TRUE(log.AnyLineContains("completed-payment file unreadable"));
+}
+
+}  // namespace
+}  // namespace ORB::Gplay
