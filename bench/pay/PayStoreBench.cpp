@@ -57,7 +57,8 @@ ORB::BuyItemInfo Info() {
 }
 
 void FillOrders(int n) {
-    for (int i = 0; i < n; ++i) ORB::PayOrderStore::AddCreatedOrder("orb" + std::to_string(i), Info(), 1704067200);
+    for (int i = 0; i < n; ++i)
+        ORB::PayOrderStore::AddCreatedOrder("orb" + std::to_string(i), Info(), 1704067200);
 }
 
 ORB::Gplay::PayRecord Payment(int i) {
