@@ -4,7 +4,8 @@
 set -euo pipefail
 groups="${1:-build}"
 pkgs=(cmake make g++ pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-      libcpp-httplib-dev libsqlite3-dev libgtest-dev libgmock-dev googletest)
+      libcpp-httplib-dev libsqlite3-dev libgtest-dev libgmock-dev googletest
+      mono-devel clang libclang-rt-14-dev)
 case " $groups " in *" demo "*|*" gui "*)
   pkgs+=(libimgui-dev libglfw3-dev libgl-dev libx11-dev libfontconfig-dev fonts-wqy-microhei zlib1g-dev) ;; esac
 case " $groups " in *" gui "*) pkgs+=(xvfb xauth) ;; esac

@@ -9,7 +9,7 @@
 namespace ORB::BillingTest {
 
 class BackendDriver {
-public:
+  public:
     enum class Outcome {
         Approve,             // the purchase completes
         Cancel,              // the user closes the sheet: USER_CANCELED

@@ -63,7 +63,8 @@ struct SandboxPurchaseSheet {
 struct SandboxStoreOptions {
     std::vector<SandboxProduct> products;
     // PEM private key (PKCS#8 or traditional RSA) the purchases are signed with.
-    // Empty: a key pair is generated for this store (see SandboxStore::PublicKeyPem()).
+    // Empty: a key pair is generated for this store at its first use (see
+    // SandboxStore::PublicKeyPem()).
     std::string signingKeyPem;
     // Folder of the purchase file; empty: the host's PersistentDataPath().
     std::string dataDir;
@@ -113,7 +114,8 @@ class SandboxStore : public Backend {
 
     // ---- inspection --------------------------------------------------------------------
     std::vector<Purchase> OwnedPurchases() const;
-    std::string PublicKeyPem() const;  // the key the services sandbox verifies with
+    // The key the services sandbox verifies with (PEM); "" when it could not be made.
+    std::string PublicKeyPem() const;
     std::string FilePath() const;
     // False when the purchase file exists but could not be read: the store then sells
     // nothing and answers owned-purchase queries with ERROR rather than replace it.

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -13,7 +14,16 @@ namespace ORB::Platform::Billing::detail {
 
 struct SandboxSigner::Key {
     EVP_PKEY* pkey = nullptr;
+    // A generated key is made at its first use: a store that never sells costs nothing.
+    bool generate = false;
+    std::once_flag once;
     ~Key() { EVP_PKEY_free(pkey); }
+
+    EVP_PKEY* Get() {
+        if (generate) std::call_once(once, [this] { pkey = EVP_RSA_gen(2048); });
+        if (!pkey) throw std::runtime_error("RSA key generation failed");
+        return pkey;
+    }
 };
 
 SandboxSigner SandboxSigner::FromPrivateKeyPem(const std::string& pem) {
@@ -30,8 +40,7 @@ SandboxSigner SandboxSigner::FromPrivateKeyPem(const std::string& pem) {
 
 SandboxSigner SandboxSigner::Generate() {
     auto key = std::make_shared<Key>();
-    key->pkey = EVP_RSA_gen(2048);
-    if (!key->pkey) throw std::runtime_error("RSA key generation failed");
+    key->generate = true;
     return SandboxSigner(key);
 }
 
@@ -41,7 +50,7 @@ std::string SandboxSigner::Sign(const std::string& text) const {
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t length = 0;
     std::string signature;
-    bool ok = EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key_->pkey) == 1 &&
+    bool ok = EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key_->Get()) == 1 &&
               EVP_DigestSign(ctx, nullptr, &length, data, text.size()) == 1;
     if (ok) {
         signature.resize(length);
@@ -56,7 +65,7 @@ std::string SandboxSigner::Sign(const std::string& text) const {
 
 std::string SandboxSigner::PublicKeyPem() const {
     BIO* bio = BIO_new(BIO_s_mem());
-    if (!bio || PEM_write_bio_PUBKEY(bio, key_->pkey) != 1) {
+    if (!bio || PEM_write_bio_PUBKEY(bio, key_->Get()) != 1) {
         BIO_free(bio);
         throw std::runtime_error("cannot write the public key");
     }

@@ -9,13 +9,14 @@ class SandboxSigner {
   public:
     // Loads a PEM RSA private key; throws std::invalid_argument when it is not one.
     static SandboxSigner FromPrivateKeyPem(const std::string& pem);
-    // A fresh 2048-bit key pair; throws std::runtime_error when OpenSSL cannot make one.
+    // A fresh 2048-bit key pair, made at the first Sign() or PublicKeyPem().
     static SandboxSigner Generate();
 
     // Base64 (standard alphabet, padded, one line) of the SHA1withRSA signature over
-    // the exact bytes of text. Throws std::runtime_error when signing fails.
+    // the exact bytes of text. Throws std::runtime_error when signing fails (or the
+    // key cannot be made).
     std::string Sign(const std::string& text) const;
-    std::string PublicKeyPem() const;
+    std::string PublicKeyPem() const;  // throws std::runtime_error as Sign()
 
   private:
     struct Key;

@@ -101,6 +101,7 @@ struct SandboxStore::Core : std::enable_shared_from_this<SandboxStore::Core> {
     void Apply(const Flow& flow, const SandboxOutcome& outcome);
     void ShowSheet(const Flow& flow, const PurchaseSheet& sheet);
 
+    BillingResult Consume(const std::string& purchaseToken);
     void Complete(const std::string& purchaseToken);
     void SchedulePending(const std::string& purchaseToken, std::chrono::milliseconds delay);
     void Disconnect();
@@ -272,30 +273,15 @@ class SandboxClient : public BillingClient {
     }
 
     void ConsumeAsync(const std::string& purchaseToken, ConsumeResponseListener listener) override {
-        BillingResult result;
-        {
-            std::lock_guard<std::mutex> lock(core_->mutex);
-            auto it = std::find_if(core_->owned.begin(), core_->owned.end(), [&](const StoredPurchase& s) {
-                return s.purchase.purchaseToken == purchaseToken;
+        if (!IsReady()) {
+            core_->Post([listener = std::move(listener), purchaseToken] {
+                if (listener) listener(NotReady(), purchaseToken);
             });
-            if (state_->connection != Connection::Ready) {
-                result = NotReady();
-            } else if (!core_->fileUsable) {
-                result = Result(ResponseCode::ERROR, "sandbox store: " + core_->fileProblem);
-            } else if (it == core_->owned.end()) {
-                result =
-                    Result(ResponseCode::ITEM_NOT_OWNED, "sandbox store: no owned purchase has this token");
-            } else if (it->purchase.purchaseState != PurchaseState::PURCHASED) {
-                result = Result(ResponseCode::DEVELOPER_ERROR,
-                                "sandbox store: a pending purchase cannot be consumed");
-            } else {
-                const StoredPurchase consumed = *it;
-                const auto at = core_->owned.erase(it);
-                result = core_->PersistLocked();
-                if (!result.Ok()) core_->owned.insert(at, consumed);  // still owned: the file says so
-            }
+            return;
         }
-        core_->Post([listener = std::move(listener), result, purchaseToken] {
+        // The file is written on the store's thread, not on the caller's (the game's frame).
+        core_->Post([core = core_, listener = std::move(listener), purchaseToken] {
+            const BillingResult result = core->Consume(purchaseToken);
             if (listener) listener(result, purchaseToken);
         });
     }
@@ -511,6 +497,25 @@ void SandboxStore::Core::ShowSheet(const Flow& flow, const PurchaseSheet& show) 
     show(view, [answer](const SandboxOutcome& choice) { answer->Give(choice); });
 }
 
+BillingResult SandboxStore::Core::Consume(const std::string& purchaseToken) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!fileUsable) return Result(ResponseCode::ERROR, "sandbox store: " + fileProblem);
+    auto it = std::find_if(owned.begin(), owned.end(), [&](const StoredPurchase& s) {
+        return s.purchase.purchaseToken == purchaseToken;
+    });
+    if (it == owned.end()) {
+        return Result(ResponseCode::ITEM_NOT_OWNED, "sandbox store: no owned purchase has this token");
+    }
+    if (it->purchase.purchaseState != PurchaseState::PURCHASED) {
+        return Result(ResponseCode::DEVELOPER_ERROR, "sandbox store: a pending purchase cannot be consumed");
+    }
+    const StoredPurchase consumed = *it;
+    const auto at = owned.erase(it);
+    const BillingResult result = PersistLocked();
+    if (!result.Ok()) owned.insert(at, consumed);  // still owned: the file says so
+    return result;
+}
+
 void SandboxStore::Core::Complete(const std::string& purchaseToken) {
     Purchase done;
     std::vector<std::shared_ptr<PurchasesUpdatedListener>> listeners;
@@ -554,7 +559,10 @@ void SandboxStore::Core::Complete(const std::string& purchaseToken) {
 
 void SandboxStore::Core::SchedulePending(const std::string& purchaseToken, std::chrono::milliseconds delay) {
     RunDelayed(std::max(delay, std::chrono::milliseconds(0)), [weak = weak_from_this(), purchaseToken] {
-        if (auto core = weak.lock()) core->Complete(purchaseToken);
+        // The timer's thread is shared by every timer: the file is written on the store's own.
+        if (auto core = weak.lock()) {
+            core->Post([core, purchaseToken] { core->Complete(purchaseToken); });
+        }
     });
 }
 
@@ -593,8 +601,15 @@ SandboxStore::SandboxStore(Options options) {
         }
     }
     const std::int64_t now = GetClock().NowMillis();
-    for (const auto& [token, at] : waiting)
-        core_->SchedulePending(token, std::chrono::milliseconds(at - now));
+    for (const auto& [token, at] : waiting) {
+        // One that fell due while the game was closed is found completed, as a query
+        // after the restart would find it.
+        if (at <= now) {
+            core_->Complete(token);
+        } else {
+            core_->SchedulePending(token, std::chrono::milliseconds(at - now));
+        }
+    }
 }
 
 SandboxStore::~SandboxStore() = default;
@@ -674,7 +689,12 @@ std::vector<Purchase> SandboxStore::OwnedPurchases() const {
 }
 
 std::string SandboxStore::PublicKeyPem() const {
-    return core_->signer.PublicKeyPem();
+    try {
+        return core_->signer.PublicKeyPem();
+    } catch (const std::exception& e) {
+        Log::Error(std::string("sandbox store: ") + e.what());
+        return "";
+    }
 }
 
 std::string SandboxStore::FilePath() const {

@@ -201,7 +201,9 @@ class Parser {
                 case kClass: {
                     std::int32_t library = 0;
                     if (!Lps(t.className) || !I32(library)) return false;
-                    if (!libraries_.count(library)) return Fail("member type names an undefined library");
+                    auto it = libraries_.find(library);
+                    if (it == libraries_.end()) return Fail("member type names an undefined library");
+                    t.systemLibrary = IsLibraryOfSystem(it->second);
                     break;
                 }
                 default:

@@ -43,6 +43,7 @@ struct MemberType {
     std::uint8_t binaryType = kPrimitive;
     std::uint8_t primitiveType = 0;  // Primitive and PrimitiveArray
     std::string className;           // SystemClass and Class
+    bool systemLibrary = true;       // Class: false unless its library is mscorlib / System.Private.CoreLib
 };
 
 // One class layout as a class record defines it; ClassWithId records share it.

@@ -1,5 +1,6 @@
 #include "sdk/pay/gplay/PayFileFormat.h"
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -46,10 +47,42 @@ constexpr std::size_t kPairOverhead = sizeof(std::pair<std::string, std::string>
 
 // ---------------------------------------------------------------- reading
 
+// The members the reader looks up by name.
+enum Field : std::size_t {
+    kItems,
+    kSize,
+    kVersion,
+    kComparer,
+    kHashSize,
+    kKeyValuePairs,
+    kKey,
+    kValue,
+    kFieldCount
+};
+constexpr std::array<const char*, kFieldCount> kFieldNames = {
+    "_items", "_size", "Version", "Comparer", "HashSize", "KeyValuePairs", "key", "value"};
+using FieldIndex = std::array<std::size_t, kFieldCount>;
+constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
+
 class ListReader {
   public:
     ListReader(const Graph& graph, std::size_t inputSize)
-        : graph_(graph), budget_(inputSize * kMaxExpansion + kExpansionAllowance) {}
+        : graph_(graph), budget_(inputSize * kMaxExpansion + kExpansionAllowance) {
+        // Every pair names its class; normalising each layout once keeps that cheap.
+        // A dictionary listed many times is looked at many times: its member positions are
+        // found once per layout, not once per look.
+        layoutTypes_.reserve(graph.layouts.size());
+        layoutFields_.reserve(graph.layouts.size());
+        for (const auto& layout : graph.layouts) {
+            layoutTypes_.push_back(Nrbf::NormalizeTypeName(layout.name));
+            FieldIndex fields;
+            fields.fill(kNoMember);
+            for (std::size_t i = layout.memberNames.size(); i-- > 0;)
+                for (std::size_t f = 0; f < kFieldNames.size(); ++f)
+                    if (layout.memberNames[i] == kFieldNames[f]) fields[f] = i;
+            layoutFields_.push_back(fields);
+        }
+    }
 
     PayFileParse Read() {
         PayFileParse result;
@@ -60,7 +93,7 @@ class ListReader {
         }
         if (!ReadList(*root, result.records)) {
             result.records.clear();
-            result.error = error_;
+            result.error = "unusable list: " + error_;
             return result;
         }
         result.ok = true;
@@ -95,8 +128,7 @@ class ListReader {
 
     bool IsClass(const Object* o, const std::string& normalizedName) const {
         if (!o || o->kind != Object::Class) return false;
-        const auto& layout = graph_.layouts[o->layout];
-        return layout.systemLibrary && Nrbf::NormalizeTypeName(layout.name) == normalizedName;
+        return graph_.layouts[o->layout].systemLibrary && layoutTypes_[o->layout] == normalizedName;
     }
 
     // A single-dimension, zero-based array whose elements are of that class.
@@ -105,19 +137,20 @@ class ListReader {
             return false;
         if (o->element.binaryType != Nrbf::kSystemClass && o->element.binaryType != Nrbf::kClass)
             return false;
+        if (!o->element.systemLibrary) return false;
         return Nrbf::NormalizeTypeName(o->element.className) == normalizedElement;
     }
 
-    // The member with that name; members are matched by name, in any order.
-    const Value* Member(const Object& o, const char* name) const {
-        const auto& names = graph_.layouts[o.layout].memberNames;
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == name) return &o.members[i];
-        return nullptr;
+    // The member with that name; members are matched by name, in any order (the first of
+    // two equal names).
+    const Value* Member(const Object& o, Field field) const {
+        const std::size_t i = layoutFields_[o.layout][field];
+        return i == kNoMember ? nullptr : &o.members[i];
     }
 
-    bool Int32Member(const Object& o, const char* name, std::int64_t& out) {
-        const Value* v = Member(o, name);
+    bool Int32Member(const Object& o, Field field, std::int64_t& out) {
+        const char* name = kFieldNames[field];
+        const Value* v = Member(o, field);
         if (!v) return Fail(std::string("member ") + name + " is missing");
         if (v->kind != Value::Primitive || v->primitiveType != Nrbf::kPrimitiveInt32)
             return Fail(std::string("member ") + name + " is not an Int32");
@@ -126,10 +159,10 @@ class ListReader {
     }
 
     bool ReadList(const Object& list, std::vector<PayRecord>& records) {
-        const Value* items = Member(list, "_items");
+        const Value* items = Member(list, kItems);
         std::int64_t size = 0;
         if (!items) return Fail("member _items is missing");
-        if (!Int32Member(list, "_size", size)) return false;
+        if (!Int32Member(list, kSize, size)) return false;
         if (items->kind == Value::Null) {
             if (size != 0) return Fail("the list has no items array but a size");
             return true;
@@ -153,14 +186,14 @@ class ListReader {
 
     bool ReadDictionary(const Object& dictionary, PayRecord& record) {
         std::int64_t version = 0, hashSize = 0;
-        if (!Int32Member(dictionary, "Version", version) || !Int32Member(dictionary, "HashSize", hashSize))
+        if (!Int32Member(dictionary, kVersion, version) || !Int32Member(dictionary, kHashSize, hashSize))
             return false;
-        if (!Member(dictionary, "Comparer")) return Fail("member Comparer is missing");
+        if (!Member(dictionary, kComparer)) return Fail("member Comparer is missing");
         if (hashSize < 0) return Fail("negative HashSize");
         if (!Spend(sizeof(PayRecord))) return false;
         // BinaryFormatter rebuilds a dictionary without buckets as empty, pairs or not.
         if (hashSize == 0) return true;
-        const Value* pairsValue = Member(dictionary, "KeyValuePairs");
+        const Value* pairsValue = Member(dictionary, kKeyValuePairs);
         if (!pairsValue) return Fail("member KeyValuePairs is missing");
         const Object* pairs = graph_.Resolve(*pairsValue);
         if (!IsArrayOf(pairs, kPairType)) return Fail("KeyValuePairs is not an array of pairs");
@@ -171,8 +204,8 @@ class ListReader {
             ++expected;
             const Object* pair = graph_.Resolve(element);
             if (!IsClass(pair, kPairType)) return Fail("a key-value pair is not a KeyValuePair");
-            const Value* key = Member(*pair, "key");
-            const Value* value = Member(*pair, "value");
+            const Value* key = Member(*pair, kKey);
+            const Value* value = Member(*pair, kValue);
             if (!key || !value) return Fail("a key-value pair lacks its key or value");
             const Object* keyText = graph_.Resolve(*key);
             if (!keyText || keyText->kind != Object::String) return Fail("a key is null or not a string");
@@ -198,6 +231,8 @@ class ListReader {
     }
 
     const Graph& graph_;
+    std::vector<std::string> layoutTypes_;  // normalised names, by layout index
+    std::vector<FieldIndex> layoutFields_;  // member positions, by layout index
     std::size_t budget_;
     std::string error_;
 };

@@ -17,12 +17,23 @@ struct PayFileParse {
     std::string error;               // when not: why, for a log line
 };
 
+// How error tells the two failures apart: a well-formed stream whose root object is not
+// such a list (a .NET reader would return another type: no log, the file reads as absent)
+// gives an error starting with "another type: "; every other error (bytes that are no
+// serialized object, starting "not a serialized object: ", or a list that a .NET reader
+// could not use, starting "unusable list: ") is one a .NET reader would throw.
+
 // Strict and bounded: every length, count and reference is checked against the bytes
 // present, so hostile or truncated input gives ok == false, never a crash or an
-// allocation larger than the input justifies.
+// allocation larger than the input justifies. Bytes after the stream's end record are
+// ignored. A null list element is skipped and a null value reads as "" (a .NET build can
+// write both; the SDK never does). Strings must be valid UTF-8, as .NET's reader demands.
 PayFileParse ParsePayFile(const std::string& bytes);
 
-// The bytes BinaryFormatter writes for records (texts are UTF-8 in and out).
+// The bytes BinaryFormatter writes for records (texts are UTF-8 in and out), byte for byte
+// as it writes a list built by Add calls from records whose equal texts are one string.
+// A repeated key keeps its first place and takes the last value (dictionary[key] = value);
+// ill-formed UTF-8 is written as U+FFFD, so the file always stays readable by .NET.
 std::string SerializePayFile(const std::vector<PayRecord>& records);
 
 }  // namespace ORB::Gplay

@@ -1,0 +1,114 @@
+// orb-payfile run as a process: dump and write, their exit codes and messages.
+#include <gtest/gtest.h>
+
+#include "gplay/PayFileTestSupport.h"
+#include "support/TempDir.h"
+
+namespace ORB::Test::Gplay {
+namespace {
+
+const std::string kTool = ORB_PAYFILE_TOOL;
+
+TEST(PayfileTool, DumpPrintsEachReferenceListAsItsJson) {
+    // The reference .json files use the same layout: one record per line.
+    for (const char* name : {"a_empty", "a_empty_after_consume", "b_one_record", "c_three_records"}) {
+        SCOPED_TRACE(name);
+        auto r = RunProcess({kTool, "dump", TestdataFile(std::string(name) + ".bin")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, ReadBytes(TestdataFile(std::string(name) + ".json")));
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(PayfileTool, DumpExitCodes) {
+    TempDir dir;
+    WriteBytes(dir.File("text"), "not a stream");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* errPart;
+    } cases[] = {
+        {"another_type", {"dump", TestdataFile("d_list_of_string.bin")}, 2, "another type: "},
+        {"not_serialized", {"dump", dir.File("text")}, 2, "not a serialized object: "},
+        {"missing_file", {"dump", dir.File("absent")}, 1, "no such file"},
+        {"a_folder", {"dump", dir.Path()}, 1, "cannot read"},
+        {"no_file_argument", {"dump"}, 1, "usage:"},
+        {"unknown_command", {"show", dir.File("text")}, 1, "usage:"},
+        {"no_arguments", {}, 1, "usage:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{kTool};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = RunProcess(argv);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(PayfileTool, HelpGoesToStdout) {
+    auto r = RunProcess({kTool, "--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("orb-payfile write JSON FILE"), std::string::npos);
+    EXPECT_NE(r.out.find("'-'"), std::string::npos);
+}
+
+TEST(PayfileTool, WriteFromAFileOrStdinThenDump) {
+    TempDir dir;
+    const std::string json =
+        "[{\"product_id\":\"gem_\xe6\xb5\x8b\",\"purchase_token\":\"t\xf0\x9f\x92\x8e\",\"reason\":\"\"},\n{}"
+        "]";
+    WriteBytes(dir.File("in.json"), json);
+    auto w = RunProcess({kTool, "write", dir.File("in.json"), dir.File("a.bin")});
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    auto s = RunProcess({kTool, "write", "-", dir.File("b.bin")}, json);
+    ASSERT_EQ(s.exitCode, 0) << s.err;
+    EXPECT_EQ(ReadBytes(dir.File("a.bin")), ReadBytes(dir.File("b.bin")));
+    auto d = RunProcess({kTool, "dump", dir.File("a.bin")});
+    EXPECT_EQ(d.exitCode, 0) << d.err;
+    EXPECT_EQ(d.out,
+              "[\n{\"product_id\":\"gem_\xe6\xb5\x8b\",\"purchase_token\":\"t\xf0\x9f\x92\x8e\",\"reason\":"
+              "\"\"},\n{}\n]"
+              "\n");
+}
+
+TEST(PayfileTool, WriteOfTheReferenceJsonGivesTheReferenceBytes) {
+    TempDir dir;
+    auto w = RunProcess({kTool, "write", TestdataFile("b_one_record.json"), dir.File("b.bin")});
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    EXPECT_EQ(ReadBytes(dir.File("b.bin")), ReadBytes(TestdataFile("b_one_record.bin")));
+}
+
+TEST(PayfileTool, WriteRefusesWhatIsNotAListOfStringDictionaries) {
+    TempDir dir;
+    WriteBytes(dir.File("old.bin"), "old content");
+    struct Case {
+        const char* name;
+        const char* json;
+        const char* errPart;
+    } cases[] = {
+        {"not_json", "[{", "is not JSON"},
+        {"an_object", "{\"a\":\"b\"}", "does not hold a JSON array"},
+        {"null", "null", "does not hold a JSON array"},
+        {"element_not_object", "[\"a\"]", "element 0 is not an object"},
+        {"number_value", "[{}, {\"a\":1}]", "element 1 key \"a\" is not a string"},
+        {"null_value", "[{\"a\":null}]", "element 0 key \"a\" is not a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = RunProcess({kTool, "write", "-", dir.File("old.bin")}, c.json);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+        EXPECT_EQ(ReadBytes(dir.File("old.bin")), "old content");
+    }
+    auto missing = RunProcess({kTool, "write", dir.File("absent.json"), dir.File("old.bin")});
+    EXPECT_EQ(missing.exitCode, 1);
+    auto badTarget = RunProcess({kTool, "write", "-", dir.File("no/such/folder/x.bin")}, "[]");
+    EXPECT_EQ(badTarget.exitCode, 1);
+    EXPECT_NE(badTarget.err.find("cannot write"), std::string::npos) << badTarget.err;
+}
+
+}  // namespace
+}  // namespace ORB::Test::Gplay

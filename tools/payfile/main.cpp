@@ -1,0 +1,128 @@
+// orb-payfile: shows and writes the Google Play completed-payment file ("ORB_GPLAY_PATH"),
+// a .NET List<Dictionary<string,string>> in BinaryFormatter's format, as JSON.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orb/core/Json.h"
+#include "platform/host/AtomicFile.h"
+#include "sdk/pay/gplay/PayFileFormat.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;  // bad arguments, or a file that cannot be read or written
+constexpr int kExitData = 2;   // the content is not a list of string dictionaries
+
+const char kUsage[] =
+    "usage: orb-payfile dump FILE\n"
+    "       orb-payfile write JSON FILE\n"
+    "\n"
+    "dump   prints FILE, a completed-payment file, as a JSON array of objects (keys in\n"
+    "       file order), one record per line.\n"
+    "write  writes FILE from JSON, a file holding such an array ('-' reads it from standard\n"
+    "       input). Values must be strings; a repeated key keeps its last value. FILE is\n"
+    "       replaced atomically.\n"
+    "\n"
+    "exit status: 0 done; 1 usage error or a file that cannot be read or written;\n"
+    "             2 FILE (dump) or JSON (write) does not hold a list of string dictionaries.\n";
+
+std::optional<std::string> ReadInput(const std::string& path) {
+    if (path == "-") {
+        std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) return std::nullopt;
+        return text;
+    }
+    auto file = ORB::Platform::ReadFile(path);
+    if (file.status != ORB::Platform::ReadStatus::Ok) return std::nullopt;
+    return file.content;
+}
+
+int Dump(const std::string& path) {
+    auto file = ORB::Platform::ReadFile(path);
+    if (file.status != ORB::Platform::ReadStatus::Ok) {
+        std::cerr << "orb-payfile: cannot read " << path
+                  << (file.status == ORB::Platform::ReadStatus::Missing ? ": no such file"
+                                                                        : ": " + file.error)
+                  << "\n";
+        return kExitUsage;
+    }
+    auto parsed = ORB::Gplay::ParsePayFile(file.content);
+    if (!parsed.ok) {
+        std::cerr << "orb-payfile: " << path << ": " << parsed.error << "\n";
+        return kExitData;
+    }
+    // The same layout as the reference lists: "[]" or one record per line.
+    std::string out;
+    if (parsed.records.empty()) {
+        out = "[]\n";
+    } else {
+        out = "[\n";
+        for (std::size_t i = 0; i < parsed.records.size(); ++i) {
+            ORB::Json record = ORB::Json::object();
+            for (const auto& [key, value] : parsed.records[i]) record[key] = value;
+            out += record.dump();
+            out += i + 1 < parsed.records.size() ? ",\n" : "\n";
+        }
+        out += "]\n";
+    }
+    std::cout << out << std::flush;
+    return std::cout ? kExitOk : kExitUsage;
+}
+
+int Write(const std::string& jsonPath, const std::string& path) {
+    auto text = ReadInput(jsonPath);
+    if (!text) {
+        std::cerr << "orb-payfile: cannot read " << jsonPath << "\n";
+        return kExitUsage;
+    }
+    ORB::Json list = ORB::Json::parse(*text, nullptr, false);
+    if (list.is_discarded()) {
+        std::cerr << "orb-payfile: " << jsonPath << " is not JSON\n";
+        return kExitData;
+    }
+    if (!list.is_array()) {
+        std::cerr << "orb-payfile: " << jsonPath << " does not hold a JSON array\n";
+        return kExitData;
+    }
+    std::vector<ORB::Gplay::PayRecord> records;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& item = list[i];
+        if (!item.is_object()) {
+            std::cerr << "orb-payfile: element " << i << " is not an object\n";
+            return kExitData;
+        }
+        ORB::Gplay::PayRecord record;
+        for (auto it = item.begin(); it != item.end(); ++it) {
+            if (!it.value().is_string()) {
+                std::cerr << "orb-payfile: element " << i << " key \"" << it.key() << "\" is not a string\n";
+                return kExitData;
+            }
+            record.emplace_back(it.key(), it.value().get<std::string>());
+        }
+        records.push_back(std::move(record));
+    }
+    std::string error;
+    if (!ORB::Platform::WriteFileAtomically(path, ORB::Gplay::SerializePayFile(records), &error)) {
+        std::cerr << "orb-payfile: cannot write " << path << ": " << error << "\n";
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    if (args.size() == 2 && args[0] == "dump") return Dump(args[1]);
+    if (args.size() == 3 && args[0] == "write") return Write(args[1], args[2]);
+    std::cerr << kUsage;
+    return kExitUsage;
+}
