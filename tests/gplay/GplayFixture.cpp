@@ -25,25 +25,21 @@ void GplayTest::SetUp() {
     Platform::Billing::ResetBackendForTesting();
     sandbox = std::make_unique<orb::services::Sandbox>();
     sandbox->Start();
-    Settings::Instance().Set("discovery_url_beta", sandbox->DiscoveryUrl("beta"));
     SignIn();
     sandbox->ResetRequestCounts();
 }
 
-void GplayTest::SignIn() {
+bool SignInPlayer(const std::string& discoveryUrl, const std::string& clientKey, std::string& accountId) {
+    Settings::Instance().Set("discovery_url_beta", discoveryUrl);
     SDKAppInfo app;
     app.GameId = "kq";
     app.GameVersion = "0.0.1";
-    app.ClientKey = sandbox->Config().games.at(0).client_keys.at("beta");
+    app.ClientKey = clientKey;
     app.Env = Names::Env::beta;
     bool discovered = false;
     V3SDKManager::Manager().Init(
         app, [&](bool success, const std::string&, const std::string&) { discovered = success; });
-    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return discovered; }));
-    const std::string payUrl = Names::SharedInstance().GetServerUrl("pay2");
-    ASSERT_EQ(payUrl.rfind(sandbox->BaseUrl(), 0), 0u) << payUrl;
-    payPath = payUrl.substr(sandbox->BaseUrl().size());
-
+    if (!ORB::Test::PumpUntil([&] { return discovered; })) return false;
     bool signedIn = false;
     SDKCore::ORBResuest("auth2", "/authorize", SDKCore::Method::Post,
                         {{"user", "anonymous:gplay-player"},
@@ -54,20 +50,28 @@ void GplayTest::SignIn() {
                             if (success) V3SDKManager::Manager().AuthResultInfo()->SetAuth2Info(body);
                             signedIn = true;
                         });
-    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return signedIn; }));
+    if (!ORB::Test::PumpUntil([&] { return signedIn; })) return false;
     accountId = V3SDKManager::Manager().AccountId();
-    ASSERT_FALSE(accountId.empty());
+    if (accountId.empty()) return false;
     bool selected = false;
     SDKCore::ORBAccountRequest("gateway", "/authorize/character", SDKCore::Method::Post,
-                               {{"current_character_id", characterId}, {"scope", "pay"}},
+                               {{"current_character_id", "1"}, {"scope", "pay"}},
                                [&](bool success, const std::string&, const std::optional<std::string>& body) {
                                    if (success)
                                        V3SDKManager::Manager().GateWayResultInfo()->SetGateway2Info(body);
                                    selected = true;
                                });
-    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return selected; }));
-    ASSERT_FALSE(V3SDKManager::Manager().CharacterToken().empty());
-    V3SDKManager::Manager().CharacterInfo()->CharacterId = characterId;
+    if (!ORB::Test::PumpUntil([&] { return selected; })) return false;
+    V3SDKManager::Manager().CharacterInfo()->CharacterId = "1";
+    return !V3SDKManager::Manager().CharacterToken().empty();
+}
+
+void GplayTest::SignIn() {
+    ASSERT_TRUE(SignInPlayer(sandbox->DiscoveryUrl("beta"),
+                             sandbox->Config().games.at(0).client_keys.at("beta"), accountId));
+    const std::string payUrl = Names::SharedInstance().GetServerUrl("pay2");
+    ASSERT_EQ(payUrl.rfind(sandbox->BaseUrl(), 0), 0u) << payUrl;
+    payPath = payUrl.substr(sandbox->BaseUrl().size());
 }
 
 void GplayTest::TearDown() {

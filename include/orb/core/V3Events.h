@@ -32,6 +32,10 @@ std::string ToString(V3EventType type);
 enum class V3NotificationType : std::int32_t { Level1 = 0, Level2 = 1, Level3 = 2, Level4 = 3 };
 std::string ToString(V3NotificationType type);
 
+// Named events the SDK itself fires: "OnApplicationQuit" (Engine::Quit(), no
+// arguments) and "OnPayOrderVerified" (SDKPayV3::OnPayOrderVerified: order id, product
+// id, outcome code, message, all std::string).
+//
 // The argument array of an event: values of any kind. std::nullopt is "absent".
 using V3EventArgs = std::vector<std::any>;
 using V3EventCallback = std::function<void(const std::optional<V3EventArgs>& args)>;

@@ -1,6 +1,5 @@
 #include "sdk/pay/gplay/PayFileStore.h"
 
-
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
 
