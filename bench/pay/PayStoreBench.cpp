@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <orb/core/Json.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Host.h>
 
 #include "sdk/pay/OrderStore.h"

@@ -13,6 +13,8 @@
 #include "platform/http/HttpClient.h"
 #include "platform/timer/Scheduler.h"
 #include "sdk/core/ThreadManagerInternal.h"
+#include "sdk/pay/PayInternal.h"
+#include "sdk/pay/gplay/SDKPayGplayProxy.h"
 
 namespace ORB::Internal {
 
@@ -22,6 +24,10 @@ void ResetProcessState() {
     Platform::HttpClient::Shutdown();
     Platform::HttpClient::ResetTimeouts();
     Platform::detail::CancelAllTasks();
+    // The store proxy stops its heartbeat and forgets its client; the pay files are
+    // read again from the next data folder.
+    SDKPayGplayProxy::ResetForTesting();
+    PayInternal::ResetForTesting();
     ResetThreadManager();
     ResetEventBus();
     Platform::Internal::ResetProcessWideObjects();

@@ -6,6 +6,7 @@
 #include <orb/pay/SDKPayV3.h>
 
 #include "gplay/GplayFixture.h"
+#include "support/Pump.h"
 #include "sdk/pay/gplay/GplayText.h"
 #include "sdk/pay/gplay/PayFileStore.h"
 
@@ -99,6 +100,9 @@ TEST_F(GplayTest, PendingPurchaseIsVerifiedOnceWhenTheStoreApprovesIt) {
     EXPECT_EQ(store->OwnedPurchases().size(), 1u);
 
     store->CompletePending();
+    // The store reports from its own thread, which Settle() cannot see: wait for the
+    // purchase to be consumed, then for everything else to come to rest.
+    EXPECT_TRUE(ORB::Test::PumpUntil([&] { return store->OwnedPurchases().empty(); }));
     Settle();
     EXPECT_EQ(Count("/order/honour/ext"), 1u);
     EXPECT_TRUE(PayFile().empty());
