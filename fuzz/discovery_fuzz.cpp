@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include <orb/engine/Engine.h>
 #include <orb/core/Names.h>
+#include <orb/engine/Engine.h>
 #include <orb/platform/Clock.h>
 #include <orb/platform/Settings.h>
 

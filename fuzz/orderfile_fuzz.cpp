@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include <orb/platform/Json.h>
 #include <orb/platform/AtomicFile.h>
+#include <orb/platform/Json.h>
 
 #include "FuzzHost.h"
 #include "sdk/pay/OrderStore.h"

@@ -25,9 +25,9 @@
 #include <orb/orb.h>
 #include <orb/pay/SDKPayV3.h>
 
+#include "platform/http/HttpClient.h"
 #include "support/BenchTable.h"
 #include "support/TempDesktopHost.h"
-#include "platform/http/HttpClient.h"
 
 extern char** environ;
 

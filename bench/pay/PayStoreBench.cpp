@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <orb/platform/Json.h>
 #include <orb/platform/Host.h>
+#include <orb/platform/Json.h>
 
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/gplay/GplayText.h"

@@ -6,8 +6,8 @@
 #include <exception>
 #include <limits>
 
-#include <orb/platform/UrlEncoding.h>
 #include <orb/platform/Log.h>
+#include <orb/platform/UrlEncoding.h>
 
 namespace ORB::Platform {
 

@@ -4,9 +4,9 @@
 #include <orb/auth/SDKAuthImplement.h>
 #include <orb/auth/login/SDKLogin.h>
 
+#include "platform/Callbacks.h"
 #include "sdk/auth/AuthLogText.h"
 #include "sdk/auth/AuthText.h"
-#include "platform/Callbacks.h"
 
 namespace ORB {
 

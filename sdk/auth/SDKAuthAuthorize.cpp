@@ -7,10 +7,10 @@
 #include <orb/auth/login/SDKLogin.h>
 #include <orb/core/Http2.h>
 #include <orb/core/Names.h>
-#include <orb/platform/UrlEncoding.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Settings.h>
+#include <orb/platform/UrlEncoding.h>
 #include "platform/Callbacks.h"
 
 namespace ORB {
@@ -54,7 +54,8 @@ void SDKAuthImplement::PrivateAuthorize(Login::Platform platform, AuthLoginCallB
         url, fields,
         [platform, callBack](bool success, const std::string&, const std::optional<std::string>& content) {
             if (!success) {
-                Platform::CallIfSet(callBack, false, Login::ToString(platform) + " Authorize error.", AuthData());
+                Platform::CallIfSet(callBack, false, Login::ToString(platform) + " Authorize error.",
+                                    AuthData());
                 return;
             }
             const bool ok = SharedManager().SetAuth2Info(content);

@@ -6,9 +6,9 @@
 #include <orb/core/Http2.h>
 #include <orb/core/Names.h>
 #include <orb/core/SDKCore.h>
-#include <orb/platform/UrlEncoding.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Host.h>
+#include <orb/platform/UrlEncoding.h>
 
 #include <cctype>
 

@@ -6,10 +6,10 @@
 #include <orb/auth/login/SDKLogin.h>
 #include <orb/core/V3SDKManager.h>
 
+#include "platform/Callbacks.h"
+#include "platform/ProcessWide.h"
 #include "sdk/auth/AuthLogText.h"
 #include "sdk/auth/AuthText.h"
-#include "platform/ProcessWide.h"
-#include "platform/Callbacks.h"
 
 namespace ORB {
 
@@ -63,7 +63,8 @@ void IgnoreResult(ResultCode, const std::string&, const std::optional<std::strin
 
 SDKAuthImplement& SDKAuthImplement::SharedManager() {
     // Lives for the rest of the process; never destroyed so that late callbacks stay safe.
-    static ORB::Platform::Internal::ProcessWide<SDKAuthImplement> instance([] { return new SDKAuthImplement(); });
+    static ORB::Platform::Internal::ProcessWide<SDKAuthImplement> instance(
+        [] { return new SDKAuthImplement(); });
     return instance.Get();
 }
 

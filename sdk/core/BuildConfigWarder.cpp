@@ -5,8 +5,8 @@
 #include <orb/core/StringMap.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Settings.h>
-#include "platform/ProcessWide.h"
 #include "platform/Callbacks.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB {
 
@@ -33,7 +33,8 @@ std::string BuildConfigSDKInfo::ToJsonText() const {
 std::mutex BuildConfigWarder::Padlock;
 
 BuildConfigWarder& BuildConfigWarder::Instance() {
-    static Platform::Internal::ProcessWide<BuildConfigWarder> instance([] { return new BuildConfigWarder(); });
+    static Platform::Internal::ProcessWide<BuildConfigWarder> instance(
+        [] { return new BuildConfigWarder(); });
     return instance.Get();
 }
 

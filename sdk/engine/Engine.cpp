@@ -17,8 +17,8 @@
 #include "platform/ProcessWide.h"
 #include "platform/http/HttpClient.h"
 #include "sdk/core/ThreadManagerInternal.h"
-#include "sdk/engine/StartupRegistrations.h"
 #include "sdk/core/UserAgent.h"
+#include "sdk/engine/StartupRegistrations.h"
 
 namespace ORB {
 namespace {

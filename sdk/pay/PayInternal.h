@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <string>
 
-#include <orb/platform/Json.h>
 #include <orb/core/StringMap.h>
 #include <orb/pay/SDKPayV3.h>
+#include <orb/platform/Json.h>
 
 namespace ORB::PayInternal {
 

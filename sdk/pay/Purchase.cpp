@@ -6,10 +6,10 @@
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Log.h>
 
+#include "platform/Callbacks.h"
+#include "platform/ProcessWide.h"
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
-#include "platform/ProcessWide.h"
-#include "platform/Callbacks.h"
 
 namespace ORB {
 namespace {

@@ -5,9 +5,9 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/pay/SDKPayV3.h>
 
+#include "platform/Callbacks.h"
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
-#include "platform/Callbacks.h"
 
 namespace ORB {
 namespace PayInternal {

@@ -15,9 +15,9 @@
 #include <orb/platform/Log.h>
 #include <orb/platform/Timers.h>
 
+#include "platform/ProcessWide.h"
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
-#include "platform/ProcessWide.h"
 
 namespace ORB {
 namespace {
@@ -99,7 +99,8 @@ void EndChain(const std::string& key) {
 std::string CreateIapInfo(const std::string& JsonParam) {
     if (JsonParam.empty()) return "";
     Json param = JsonUtil::Parse(JsonParam);
-    return "iap_data=" + JsonUtil::MemberTextOrThrow(param, "iap_data") + "&signature=" + JsonUtil::MemberTextOrThrow(param, "signature");
+    return "iap_data=" + JsonUtil::MemberTextOrThrow(param, "iap_data") +
+           "&signature=" + JsonUtil::MemberTextOrThrow(param, "signature");
 }
 
 // Tells the store proxy (and the game) how the service answered: "0" accepted; any

@@ -1,6 +1,6 @@
+#include <orb/platform/Json.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <orb/platform/Json.h>
 #include <sstream>
 
 #include "orb/services/Sandbox.h"

@@ -13,8 +13,8 @@
 #include <orb/core/Names.h>
 #include <orb/platform/Clock.h>
 
-#include "platform/timer/ManualClock.h"
 #include <orb/platform/Settings.h>
+#include "platform/timer/ManualClock.h"
 
 #include "CoreFixture.h"
 

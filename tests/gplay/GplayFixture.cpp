@@ -8,8 +8,8 @@
 #include <orb/platform/Billing.h>
 #include <orb/platform/Settings.h>
 
-#include "platform/billing/BillingTesting.h"
 #include <orb/platform/AtomicFile.h>
+#include "platform/billing/BillingTesting.h"
 #include "platform/http/HttpClient.h"
 #include "sdk/pay/PayInternal.h"
 #include "sdk/pay/gplay/PayFileStore.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <orb/platform/Json.h>
 #include <orb/pay/SDKPayV3.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/SandboxStore.h>
 #include <orb/services/Sandbox.h>
 

@@ -2,13 +2,13 @@
 // purchase path, from the store's prices to the consumed purchase.
 #include <gtest/gtest.h>
 
-#include <orb/platform/Json.h>
 #include <orb/pay/SDKPayV3.h>
+#include <orb/platform/Json.h>
 
 #include "gplay/GplayFixture.h"
-#include "support/Pump.h"
 #include "sdk/pay/gplay/GplayText.h"
 #include "sdk/pay/gplay/PayFileStore.h"
+#include "support/Pump.h"
 
 namespace ORB::GplayTest {
 namespace {

@@ -14,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include <orb/platform/Json.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Host.h>
+#include <orb/platform/Json.h>
 
-#include "gplay/GplayFixture.h"
 #include <orb/platform/AtomicFile.h>
+#include "gplay/GplayFixture.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/Pump.h"

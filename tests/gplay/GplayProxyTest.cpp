@@ -3,10 +3,10 @@
 // query, consumption after "0" and the pace of verifications that keep failing.
 #include <gtest/gtest.h>
 
-#include <orb/platform/Json.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/pay/SDKPayV3.h>
+#include <orb/platform/Json.h>
 
 #include "gplay/GplayFixture.h"
 #include "sdk/pay/gplay/GplayText.h"

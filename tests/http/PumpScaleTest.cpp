@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <orb/engine/Engine.h>
 #include <orb/core/Http2.h>
+#include <orb/engine/Engine.h>
 #include <orb/platform/HttpRequest.h>
 #include <orb/platform/Settings.h>
 

@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"NoProxy", Case::List, nullptr, Code::PAY_CP_CHANNEL_NOT_EXIST, "Provider :xyz not support!", "",
              "xyz"},
-        Case{"EmptyProviderName", Case::List, nullptr, Code::PAY_CP_CHANNEL_NOT_EXIST, "Provider : not support!",
-             "", ""},
+        Case{"EmptyProviderName", Case::List, nullptr, Code::PAY_CP_CHANNEL_NOT_EXIST,
+             "Provider : not support!", "", ""},
         Case{"RequestFailed", Case::List, Answer("/buylist", 500, R"({"error_code":"1006"})"),
              Code::IAS_ERROR_UNKNOWN_ERROR, "Get ORB product list error!", ""},
         Case{"NotAnObject", Case::List, BuyList(R"([{"cp_product":"kq.gem.60"}])"),

@@ -2,8 +2,8 @@
 // order records are stamped with.
 #include <gtest/gtest.h>
 
-#include <orb/platform/Json.h>
 #include <orb/pay/SDKPayV3.h>
+#include <orb/platform/Json.h>
 
 #include "pay/PaySandbox.h"
 #include "sdk/pay/OrderStore.h"

@@ -63,7 +63,9 @@ struct VerifyPath {
 };
 
 // Reports name the case, not its bytes.
-void PrintTo(const VerifyPath& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VerifyPath& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PurchaseVerification : public PaySandboxTest, public ::testing::WithParamInterface<VerifyPath> {};
 
@@ -315,7 +317,9 @@ struct UnpaidAnswer {
 };
 
 // Reports name the case, not its bytes.
-void PrintTo(const UnpaidAnswer& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnpaidAnswer& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnpaidCleanUp : public PaySandboxTest, public ::testing::WithParamInterface<UnpaidAnswer> {};
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include <orb/engine/Engine.h>
 #include <orb/core/ThreadManager.h>
+#include <orb/engine/Engine.h>
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>
 

@@ -18,8 +18,8 @@
 
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>
-#include <orb/platform/Json.h>
 #include <orb/platform/Host.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Settings.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "orb/platform/Json.h"
 #include <orb/platform/AtomicFile.h>
+#include "orb/platform/Json.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <orb/platform/Json.h>
 #include <orb/pay/BuyItemInfo.h>
 #include <orb/pay/SDKPayV3ErrorCode.h>
 #include <orb/pay/SDKPayV3Proxy.h>
+#include <orb/platform/Json.h>
 
 namespace ORB {
 

@@ -12,16 +12,16 @@
 #include <stdexcept>
 #include <utility>
 
-#include <orb/platform/Json.h>
 #include <orb/platform/Clock.h>
 #include <orb/platform/Host.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Timers.h>
 
+#include <orb/platform/AtomicFile.h>
 #include "platform/billing/sandbox/CallbackThread.h"
 #include "platform/billing/sandbox/SandboxSigner.h"
 #include "platform/billing/sandbox/SandboxStoreFile.h"
-#include <orb/platform/AtomicFile.h>
 
 namespace ORB::Platform::Billing {
 namespace {

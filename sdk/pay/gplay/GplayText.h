@@ -3,8 +3,8 @@
 // record, its JSON form, the signature escaping and the verification payload.
 #include <string>
 
-#include <orb/platform/Json.h>
 #include <orb/platform/Billing.h>
+#include <orb/platform/Json.h>
 
 #include "sdk/pay/gplay/PayFileFormat.h"
 

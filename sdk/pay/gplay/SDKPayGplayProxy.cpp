@@ -5,11 +5,11 @@
 #include <set>
 #include <utility>
 
-#include <orb/platform/Json.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Clock.h>
+#include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 
 #include "sdk/pay/gplay/GplayText.h"
