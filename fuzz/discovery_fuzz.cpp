@@ -19,6 +19,7 @@
 #include <orb/platform/Settings.h>
 
 #include "FuzzHost.h"
+#include "platform/timer/ManualClock.h"
 
 namespace {
 
