@@ -15,6 +15,7 @@
 #include "sdk/pay/gplay/PayFileStore.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/Pump.h"
+#include "support/TestPurchase.h"
 
 namespace ORB::GplayTest {
 
@@ -103,18 +104,7 @@ std::shared_ptr<ScriptedBilling> GplayTest::UseScriptedStore(const std::string& 
 }
 
 BuyItemInfo GplayTest::Item(const std::string& cpProduct, const std::string& payToken) const {
-    BuyItemInfo info;
-    info.ClientID = "kq:0.0.1";
-    info.AccountID = accountId;
-    info.ServerID = serverId;
-    info.Provider = "gplay";
-    info.PayToken = payToken;
-    info.ProductID = cpProduct;
-    info.Quantity = "1";
-    info.CPProduct = cpProduct;
-    info.CharacterID = characterId;
-    info.ExtensionInfo = "ext-" + cpProduct;
-    return info;
+    return ORB::Test::PurchaseOf(cpProduct, payToken, accountId, serverId, characterId);
 }
 
 std::vector<Report> GplayTest::InitPay() {

@@ -12,6 +12,7 @@
 #include "platform/http/HttpClient.h"
 #include "sdk/pay/OrderStore.h"
 #include "support/Pump.h"
+#include "support/TestPurchase.h"
 
 namespace ORB::PayTest {
 
@@ -80,18 +81,7 @@ void PaySandboxTest::TearDown() {
 }
 
 BuyItemInfo PaySandboxTest::Item(const std::string& cpProduct, const std::string& payToken) const {
-    BuyItemInfo info;
-    info.ClientID = "kq:0.0.1";
-    info.AccountID = accountId;
-    info.ServerID = serverId;
-    info.Provider = "gplay";
-    info.PayToken = payToken;
-    info.ProductID = cpProduct;
-    info.Quantity = "1";
-    info.CPProduct = cpProduct;
-    info.CharacterID = characterId;
-    info.ExtensionInfo = "ext-" + cpProduct;
-    return info;
+    return ORB::Test::PurchaseOf(cpProduct, payToken, accountId, serverId, characterId);
 }
 
 std::vector<Report> PaySandboxTest::Buy(const BuyItemInfo& info) {
