@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,9 +28,8 @@ struct State {
     std::mutex mutex;
     std::condition_variable work;  // the writer waits for jobs
     std::condition_variable idle;  // Flush() waits for finished jobs
+    // Jobs that have not started; the writer takes the front.
     std::deque<std::shared_ptr<Job>> queue;
-    // Queued jobs that have not started, by path: a newer write replaces their bytes.
-    std::unordered_map<std::string, std::shared_ptr<Job>> waiting;
     std::uint64_t lastSeq = 0;      // of the newest job
     std::uint64_t finishedSeq = 0;  // jobs run one at a time, in order
     bool threadStarted = false;
@@ -87,10 +85,8 @@ void RunWriter(State* s) {
     for (;;) {
         s->work.wait(lock, [s] { return !s->queue.empty(); });
         std::shared_ptr<Job> job = std::move(s->queue.front());
-        s->queue.pop_front();
         // From here a newer write of the path queues a job of its own, behind this one.
-        if (auto it = s->waiting.find(job->path); it != s->waiting.end() && it->second == job)
-            s->waiting.erase(it);
+        s->queue.pop_front();
         lock.unlock();
 
         std::string error;
@@ -111,9 +107,13 @@ void RunWriter(State* s) {
 void FileWriter::Write(const std::string& path, std::string bytes, Done onDone) {
     State& s = Get();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (auto it = s.waiting.find(path); it != s.waiting.end()) {
-        it->second->bytes = std::move(bytes);
-        it->second->done.push_back(std::move(onDone));
+    // Only the last queued job takes a newer write's bytes: merged into an earlier one,
+    // this file would land before files written in between, and a step that relies on
+    // their order (the order record gone before the purchase record) could be undone by
+    // a crash.
+    if (!s.queue.empty() && s.queue.back()->path == path) {
+        s.queue.back()->bytes = std::move(bytes);
+        s.queue.back()->done.push_back(std::move(onDone));
         return;
     }
     auto job = std::make_shared<Job>();
@@ -121,7 +121,6 @@ void FileWriter::Write(const std::string& path, std::string bytes, Done onDone) 
     job->bytes = std::move(bytes);
     job->done.push_back(std::move(onDone));
     job->seq = ++s.lastSeq;
-    s.waiting.emplace(path, job);
     s.queue.push_back(std::move(job));
     if (!s.threadStarted) {
         std::thread writer(&RunWriter, &s);

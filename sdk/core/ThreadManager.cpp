@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <orb/platform/FileWriter.h>
+
 #include "platform/ProcessWide.h"
 #include "sdk/core/ThreadManagerInternal.h"
 
@@ -88,6 +90,11 @@ bool ThreadManager::HasWork() {
 }
 
 namespace Internal {
+
+void PostFileWritesToMainThread() {
+    Platform::FileWriter::SetCompletionPoster(
+        [](std::function<void()> task) { ThreadManager::RunInMainThread(std::move(task)); });
+}
 
 void ResetThreadManager() {
     MainQueue& q = Queue();

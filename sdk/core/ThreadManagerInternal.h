@@ -10,6 +10,10 @@ inline bool MainThreadIdle() {
     return !gMainThreadWork.load(std::memory_order_acquire);
 }
 
+// File-write completions continue their steps on the main thread: installs the
+// dispatcher as the device-file writer's completion poster.
+void PostFileWritesToMainThread();
+
 // Drops every waiting action, including the rest of a batch a throwing action ended.
 void ResetThreadManager();
 

@@ -42,9 +42,7 @@ void Engine::Startup() {
     // Requests sent before the facade exists still carry the SDK's User-Agent.
     Core::InstallUserAgentProvider();
     Platform::HttpClient::Start();
-    // File-write completions continue their steps on the main thread.
-    Platform::FileWriter::SetCompletionPoster(
-        [](std::function<void()> task) { ThreadManager::RunInMainThread(std::move(task)); });
+    Internal::PostFileWritesToMainThread();
 }
 
 namespace {

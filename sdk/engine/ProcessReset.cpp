@@ -6,6 +6,7 @@
 #include <orb/pay/SDKPayV3.h>
 #include <orb/pay/SDKPayV3Proxy.h>
 #include <orb/platform/Clock.h>
+#include <orb/platform/FileWriter.h>
 #include <orb/platform/Host.h>
 
 #include "platform/ProcessWide.h"
@@ -19,8 +20,10 @@
 namespace ORB::Internal {
 
 void ResetProcessState() {
-    // Order matters: aborted requests and cut-off timers must not reach the objects
-    // that replace the old ones.
+    // Order matters: aborted requests, cut-off timers and finished file writes must
+    // not reach the objects that replace the old ones. The writes land first, so their
+    // completions are queued and then dropped with the dispatcher's queue.
+    Platform::FileWriter::Flush();
     Platform::HttpClient::Shutdown();
     Platform::HttpClient::ResetTimeouts();
     Platform::detail::CancelAllTasks();
@@ -40,6 +43,8 @@ void ResetProcessState() {
     Platform::SetClock(nullptr);
     Platform::SetHost(nullptr);
     Platform::Billing::ResetBackendForTesting();
+    // As after Engine::Startup(): the pay files' steps continue on the main thread.
+    PostFileWritesToMainThread();
 }
 
 }  // namespace ORB::Internal

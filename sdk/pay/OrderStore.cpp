@@ -8,12 +8,14 @@
 #include <vector>
 
 #include <orb/platform/Clock.h>
+#include <orb/platform/FileWriter.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
 
 #include <orb/platform/AtomicFile.h>
 
 #include "sdk/pay/FileAside.h"
+#include "sdk/pay/PayFileWrite.h"
 #include "sdk/pay/PayInternal.h"
 
 namespace ORB::PayOrderStore {
@@ -99,11 +101,13 @@ std::string GetOrderListJson() {
 
 bool Persist(const std::string& bytes, const Durable& onDurable) {
     Cache& c = Loaded();
-    std::string error = "the unreadable list is kept, nothing is written";
-    const bool written = !c.blocked && Platform::WriteFileAtomically(c.path, bytes, &error);
-    if (!written) Log::Error("SaveOrderListJson = " + error);
-    if (onDurable) onDurable(written);
-    return written;
+    if (c.blocked) {
+        PayInternal::ReportNotWritten("SaveOrderListJson = the unreadable list is kept, nothing is written",
+                                      onDurable);
+        return false;
+    }
+    PayInternal::WriteInBackground(c.path, bytes, "SaveOrderListJson = ", onDurable);
+    return true;
 }
 
 bool SaveOrderListJson(const std::optional<std::string>& jsonString) {
@@ -199,6 +203,8 @@ bool MarkOrderCancelled(const std::string& orderID) {
 }
 
 void ResetForTesting() {
+    // What was queued lands first: the next use reads the file again.
+    Platform::FileWriter::Flush();
     TheCache() = Cache();
 }
 

@@ -2,9 +2,9 @@
 // The local order list: one JSON object in the file "V5X_ORB_ORDER_LIST" under the
 // host's persistent data path, order id -> order record. The file is read once per
 // process (and data folder) and kept in memory, this process being its only writer;
-// every change is written through atomically by Persist(). A file that exists but
-// cannot be read or parsed is moved aside (logged) before anything takes its place.
-// Main thread only.
+// every change is written through atomically by Persist(), on the device-file writer
+// thread. A file that exists but cannot be read or parsed is moved aside (logged) before
+// anything takes its place. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,10 +21,12 @@ inline constexpr const char* ORDER_TIME = "ORDER_TIME";
 
 std::string OrderListPath();
 
-// Called once a change reached the disk (written true) or could not be written.
+// Called on the main thread once a change reached the disk (written true) or could not
+// be written; never from inside the call that made the change.
 using Durable = std::function<void(bool written)>;
-// The one way bytes reach the file. Synchronous today; a writer thread may take over,
-// so a step that needs the change on the disk continues from onDurable.
+// The one way bytes reach the file: queued for the writer thread, so a step that needs
+// the change on the disk continues from onDurable. False when nothing was queued (an
+// unreadable list is kept); a failed write is logged and reported to onDurable only.
 bool Persist(const std::string& bytes, const Durable& onDurable);
 
 // Seconds since 1970-01-01 UTC on the SDK clock, rounded half to even.
@@ -34,7 +36,7 @@ std::int64_t NowUnixSeconds();
 // file cannot be read and could not be moved aside.
 std::string GetOrderListJson();
 // Absent text: nothing. Otherwise replaces the file; a failure is logged
-// ("SaveOrderListJson = " + reason) and the old file stays. True when written.
+// ("SaveOrderListJson = " + reason) and the old file stays. True when queued.
 bool SaveOrderListJson(const std::optional<std::string>& jsonString);
 // The stored object; an empty map for no file, an empty file, or an unreadable file
 // that was moved aside; nullopt only when an unreadable file could not be moved.
@@ -55,6 +57,7 @@ void DeleteOrder(const std::string& OrderID);
 void RemoveExpiredOrder(Json* localOrderDict, std::int64_t day);
 
 // The record order creation stores: the request keys, "ORDER_CANCEL" "0" and "ORDER_TIME".
+// Stored: in memory and queued for the disk; NotWritten: the unreadable list is kept.
 enum class AddResult { Stored, Duplicate, NotWritten };
 // onDurable runs once the record is on the disk (or could not be written), not for a
 // duplicate.
@@ -63,7 +66,7 @@ AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, s
 
 // After the local order check cancelled orderID on the server: moves the record to the
 // end with "ORDER_CANCEL" "1" (also moved to the end). A record deleted in the meantime
-// stays deleted. True when written.
+// stays deleted. True when queued.
 bool MarkOrderCancelled(const std::string& orderID);
 
 // The text of a record member as the order list reads it: strings as they are,
@@ -72,7 +75,8 @@ std::string RecordText(const Json& record, const char* key);
 // "ORDER_TIME" as whole seconds; nullopt when missing or not a decimal integer.
 std::optional<std::int64_t> RecordTime(const Json& record);
 
-// Tests: forget the list held in memory, so the next use reads the file again.
+// Tests: let queued writes land, then forget the list held in memory, so the next use
+// reads the file again.
 void ResetForTesting();
 
 }  // namespace ORB::PayOrderStore

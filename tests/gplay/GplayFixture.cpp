@@ -6,11 +6,13 @@
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Billing.h>
+#include <orb/platform/FileWriter.h>
 #include <orb/platform/Settings.h>
 
 #include <orb/platform/AtomicFile.h>
 #include "platform/billing/BillingTesting.h"
 #include "platform/http/HttpClient.h"
+#include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/pay/PayInternal.h"
 #include "sdk/pay/gplay/PayFileStore.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
@@ -147,9 +149,12 @@ void GplayTest::Settle() {
     // Idle: a marker posted behind everything ran with nothing in flight on HTTP or in
     // the store, several rounds in a row (the stores answer from threads of their own).
     for (int idleRounds = 0; idleRounds < 4;) {
+        // File writes land first; a round whose writes posted completions is not idle.
+        Platform::FileWriter::Flush();
+        const bool wasIdle = Platform::HttpClient::InFlight() == 0 && (!scripted || scripted->Idle()) &&
+                             Internal::MainThreadIdle();
         bool reached = false;
         ThreadManager::RunInMainThread([&] { reached = true; });
-        const bool wasIdle = Platform::HttpClient::InFlight() == 0 && (!scripted || scripted->Idle());
         ASSERT_TRUE(ORB::Test::PumpUntil([&] { return reached && Platform::HttpClient::InFlight() == 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         idleRounds = wasIdle ? idleRounds + 1 : 0;
@@ -187,6 +192,7 @@ void GplayTest::Advance(std::chrono::milliseconds by) {
 }
 
 std::vector<Gplay::PayRecord> GplayTest::PayFile() const {
+    ORB::Test::LandFileWrites();
     std::optional<std::string> bytes = Platform::ReadWholeFile(Gplay::PayFileStore::Path());
     if (!bytes) return {};
     Gplay::PayFileParse parsed = Gplay::ParsePayFile(*bytes);

@@ -20,6 +20,7 @@
 #include <orb/platform/Json.h>
 
 #include <orb/platform/AtomicFile.h>
+#include <orb/platform/FileWriter.h>
 #include "gplay/GplayFixture.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
@@ -132,6 +133,8 @@ TEST(GplayKillChild, RunsAPurchaseAndDiesAtItsStep) {
     SDKPayV3::BuyItem(info, nullptr);
     // "consumed": the service accepted and the store no longer owns the purchase.
     ORB::Test::PumpUntil([&] { return accepted && store->OwnedPurchases().empty(); }, 20s);
+    // The steps are seen on the writer thread: what it still holds gets its turn.
+    Platform::FileWriter::Flush();
     ::_exit(step == "consumed" && accepted ? 0 : 7);
 }
 
@@ -177,9 +180,11 @@ TEST_P(KillDuringPurchase, RestartLosesNothingAndGrantsOnce) {
     ASSERT_FALSE(orderId.empty());
 
     // What the dead process left: a purchase not yet accepted is still the store's.
+    // From "0" on the consume may have gone out before the process died (the step is
+    // seen on the writer thread while the main thread goes on).
     auto store = UseSandboxStore();
     const std::string step = GetParam().step;
-    if (GetParam().paid && step != "consumed" && step != "verifying") {
+    if (GetParam().paid && step != "consumed" && step != "verifying" && step != "after0") {
         EXPECT_EQ(store->OwnedPurchases().size(), 1u) << "consumed before the service accepted it";
     }
 

@@ -5,12 +5,15 @@
 
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/engine/Engine.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Json.h>
 
 #include "gplay/GplayFixture.h"
+#include "platform/http/HttpClient.h"
 #include "sdk/pay/gplay/GplayText.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
+#include "support/HeldWriter.h"
 #include "support/Pump.h"
 
 namespace ORB::GplayTest {
@@ -213,6 +216,27 @@ TEST_F(GplayProxyTest, EachLaunchedPurchaseHearsOnlyItsOwnReport) {
     EXPECT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].message, "success");
+}
+
+// On a slow disk the frames go on, and a completed purchase is verified only once its
+// record is on the disk: a crash after the verification must still find it to finish.
+TEST_F(GplayProxyTest, CompletedPurchaseIsVerifiedOnlyOnceItsRecordIsOnTheDisk) {
+    Ready();
+    store->SetNextOutcome(Outcome::Hold);
+    std::vector<Report>& reports = Start(Item());
+    ASSERT_EQ(store->Launches().size(), 1u);
+    ORB::Test::HeldWriter disk;
+    store->ReleaseHeld();
+    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return !reports.empty() && disk.Stopped(); }));
+    for (int frame = 0; frame < 30; ++frame) Engine::Frame();
+    EXPECT_EQ(Platform::HttpClient::InFlight(), 0u);  // nothing sent, nothing on its way
+    EXPECT_EQ(Count("/order/honour/ext"), 0u);
+
+    disk.Release();
+    Settle();
+    EXPECT_EQ(Count("/order/honour/ext"), 1u);
+    EXPECT_TRUE(store->Owned().empty());  // verified "0", then consumed
+    EXPECT_TRUE(PayFile().empty());
 }
 
 TEST_F(GplayProxyTest, OwnedPurchasesQueryReportsToNoEarlierPurchase) {

@@ -16,6 +16,7 @@
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
+#include "support/Pump.h"
 
 namespace ORB::Gplay {
 namespace {
@@ -32,7 +33,9 @@ class PayFileStoreTest : public ::testing::Test {
                 {"iap_data", "{}"},          {"character_id", "1"},     {"account_id", "7"},
                 {"server_id", "1"}};
     }
+    // What the disk holds once the writer thread landed what was queued.
     std::vector<PayRecord> OnDisk() const {
+        ORB::Test::LandFileWrites();
         std::optional<std::string> bytes = Platform::ReadWholeFile(PayFileStore::Path());
         if (!bytes) return {};
         PayFileParse parsed = ParsePayFile(*bytes);
@@ -40,6 +43,7 @@ class PayFileStoreTest : public ::testing::Test {
         return parsed.records;
     }
     std::vector<std::string> Files() const {
+        ORB::Test::LandFileWrites();
         std::vector<std::string> names;
         if (DIR* dir = ::opendir(log.DataPath().c_str())) {
             while (dirent* e = ::readdir(dir))
@@ -64,8 +68,15 @@ TEST_F(PayFileStoreTest, PathIsTheDataFolderAndTheFixedName) {
 }
 
 TEST_F(PayFileStoreTest, SaveWithNoFileCreatesAOneRecordList) {
+    int reports = 0;
     bool durable = false;
-    EXPECT_TRUE(store.Save(Record("o1", "t1"), [&](bool written) { durable = written; }));
+    EXPECT_TRUE(store.Save(Record("o1", "t1"), [&](bool written) {
+        ++reports;
+        durable = written;
+    }));
+    EXPECT_EQ(reports, 0);  // the step goes on from the main thread, after the write
+    ORB::Test::LandFileWrites();
+    EXPECT_EQ(reports, 1);
     EXPECT_TRUE(durable);
     ASSERT_EQ(OnDisk().size(), 1u);
     EXPECT_EQ(OnDisk()[0], Record("o1", "t1"));
@@ -99,6 +110,7 @@ TEST_F(PayFileStoreTest, RemoveTakesTheFirstRecordOfTheOrder) {
 
 TEST_F(PayFileStoreTest, FileIsReadOncePerProcess) {
     store.Save(Record("o1", "t1"));
+    ORB::Test::LandFileWrites();
     WriteRaw(SerializePayFile({}));  // nothing else writes the file; a change behind its back is not seen
     EXPECT_EQ(store.Records().size(), 1u);
     store.ResetForTesting();
@@ -138,8 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Unreadable{"NulTerminated", std::string("\0\0\0\0", 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PayFileStoreTest, FailedWriteReturnsFalseAndKeepsTheOldFile) {
+TEST_F(PayFileStoreTest, FailedWriteReachesTheWaitingStepAndKeepsTheOldFile) {
     store.Save(Record("o1", "t1"));
+    ORB::Test::LandFileWrites();
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
@@ -148,11 +161,17 @@ TEST_F(PayFileStoreTest, FailedWriteReturnsFalseAndKeepsTheOldFile) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     PayRecord big = Record("o2", "t2");
     Set(big, "iap_data", std::string(5000, 'x'));
+    int reports = 0;
     bool durable = true;
-    const bool saved2 = store.Save(big, [&](bool written) { durable = written; });
+    const bool queued = store.Save(big, [&](bool written) {
+        ++reports;
+        durable = written;
+    });
+    ORB::Test::LandFileWrites();  // the writer thread fails under the same limit
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(saved2);
+    EXPECT_TRUE(queued);  // in memory and handed to the writer; the failure comes later
+    EXPECT_EQ(reports, 1);
     EXPECT_FALSE(durable);
     EXPECT_TRUE(log.AnyLineContains("[golay]:SerializeObject error ", ORB::Test::LogCapture::Level::Error));
     EXPECT_EQ(OnDisk().size(), 1u);

@@ -21,10 +21,12 @@
 
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/AtomicFile.h>
+#include <orb/platform/FileWriter.h>
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
+#include "support/Pump.h"
 
 namespace ORB {
 namespace {
@@ -42,15 +44,19 @@ class OrderFileTest : public ::testing::Test {
         PayInternal::ResetForTesting();
     }
     std::string Path() const { return Store::OrderListPath(); }
+    // The file as the disk holds it: the writer thread has landed what was queued.
     bool Exists() const {
+        ORB::Test::LandFileWrites();
         struct stat st;
         return ::stat(Path().c_str(), &st) == 0;
     }
     ino_t Inode() const {
+        ORB::Test::LandFileWrites();
         struct stat st;
         return ::stat(Path().c_str(), &st) == 0 ? st.st_ino : 0;
     }
     std::string Text() const {
+        ORB::Test::LandFileWrites();
         std::ifstream in(Path(), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -324,8 +330,16 @@ TEST_F(OrderFileTest, FailedWriteKeepsTheOldFileAndLogs) {
     BuyItemInfo big = Item("b");
     big.ExtensionInfo.assign(100000, 'x');
     SDKPayV3::AddOrder("o2", big);
+    // The step that waits for its record hears of the failure, once, after the call.
+    std::vector<bool> durable;
+    EXPECT_EQ(
+        Store::AddCreatedOrder("o3", big, 1700000000, [&](bool written) { durable.push_back(written); }),
+        Store::AddResult::Stored);
+    EXPECT_TRUE(durable.empty());
+    ORB::Test::LandFileWrites();  // the writer thread fails under the same limit
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(durable, std::vector<bool>{false});
 
     EXPECT_EQ(Text(), before);
     EXPECT_TRUE(log.AnyLineContains("SaveOrderListJson = ", ORB::Test::LogCapture::Level::Error));
@@ -392,7 +406,8 @@ TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
             for (;;) ::pause();  // killed here
         });
         Store::SaveOrderDict(&newDict);
-        ::_exit(3);  // the hook was never reached
+        Platform::FileWriter::Flush();  // the writer thread reaches the hook
+        ::_exit(3);                     // the hook was never reached
     }
     ::close(ready[1]);
     char byte = 0;

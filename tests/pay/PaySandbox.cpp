@@ -6,10 +6,12 @@
 #include <orb/core/SDKCore.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/platform/FileWriter.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Settings.h>
 
 #include "platform/http/HttpClient.h"
+#include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/pay/OrderStore.h"
 #include "support/Pump.h"
 #include "support/TestPurchase.h"
@@ -109,9 +111,11 @@ void PaySandboxTest::Settle() {
     // Posted work may start requests and requests may post work: idle means a marker
     // posted behind everything ran with nothing in flight, three rounds in a row.
     for (int idleRounds = 0; idleRounds < 3;) {
+        // File writes land first; a round whose writes posted completions is not idle.
+        Platform::FileWriter::Flush();
+        const bool wasIdle = Platform::HttpClient::InFlight() == 0 && Internal::MainThreadIdle();
         bool reached = false;
         ThreadManager::RunInMainThread([&] { reached = true; });
-        const bool wasIdle = Platform::HttpClient::InFlight() == 0;
         ASSERT_TRUE(ORB::Test::PumpUntil([&] { return reached && Platform::HttpClient::InFlight() == 0; }));
         idleRounds = wasIdle ? idleRounds + 1 : 0;
     }
@@ -127,6 +131,7 @@ void PaySandboxTest::Fault(const std::string& path, int status, const std::strin
 }
 
 std::string PaySandboxTest::OrderFileText() const {
+    ORB::Test::LandFileWrites();
     std::ifstream in(PayOrderStore::OrderListPath(), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();

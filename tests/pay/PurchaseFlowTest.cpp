@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <orb/core/V3SDKManager.h>
+#include <orb/engine/Engine.h>
+#include <orb/platform/AtomicFile.h>
 
 #include "pay/PaySandbox.h"
 #include "sdk/pay/OrderStore.h"
+#include "support/HeldWriter.h"
+#include "support/Pump.h"
 
 namespace ORB::PayTest {
 namespace {
@@ -101,6 +105,24 @@ INSTANTIATE_TEST_SUITE_P(Paths, PurchaseVerification,
                                                       "/order/honour/ext/without/paytoken",
                                                       "/order/honour/ext", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On a slow disk the frames go on, and the store purchase waits for its order record:
+// a purchase reported after a crash must find the request it belongs to.
+TEST_F(PaySandboxTest, StorePurchaseStartsOnlyOnceItsOrderRecordIsOnTheDisk) {
+    store->outcome = TestStore::Outcome::NoAnswer;
+    ORB::Test::HeldWriter disk;
+    SDKPayV3::BuyItem(Item("kq.gem.60", "pt-1"), nullptr);
+    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return disk.Stopped(); }));  // the order is created
+    for (int frame = 0; frame < 30; ++frame) Engine::Frame();
+    EXPECT_TRUE(store->buys.empty());
+    EXPECT_FALSE(Platform::ReadWholeFile(PayOrderStore::OrderListPath()).has_value());
+
+    disk.Release();
+    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return !store->buys.empty(); }));
+    const std::optional<std::string> onDisk = Platform::ReadWholeFile(PayOrderStore::OrderListPath());
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_TRUE(JsonUtil::Parse(*onDisk).contains(store->buys[0].orderID));
+}
 
 TEST_F(PaySandboxTest, PurchaseAfterAVerifiedOneCancelsNothingAndLeavesTheFirstPaid) {
     // A verified order leaves the local list, so the second purchase's local order

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,39 @@ TEST_F(FileWriterTest, WritesOfOnePathLandInOrderAndEachReportsOnce) {
         ASSERT_EQ(list.size(), 1u) << "write " << write;
         EXPECT_TRUE(list[0].ok) << "write " << write << ": " << list[0].error;
     }
+}
+
+// A newer write of a file never jumps ahead of another file written in between: a crash
+// must not leave the purchase record removed while the order record is still there.
+TEST_F(FileWriterTest, AFileWrittenAgainDoesNotLandBeforeTheFilesWrittenInBetween) {
+    TempDir dir;
+    const std::string gate = dir.File("gate");
+    const std::string x = dir.File("x");
+    const std::string y = dir.File("y");
+    // The writer is held in the first write until everything below is queued.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto xWhenYLanded = std::make_shared<std::string>();
+    Platform::SetWriteHookForTesting([=](Platform::WriteStage stage, std::size_t, std::size_t) {
+        if (stage != Platform::WriteStage::BeforeRename) return;
+        if (ReadText(gate) == "<missing>") released.wait();
+    });
+    Completions done;
+    FileWriter::Write(gate, "g", done.For(0));
+    FileWriter::Write(x, "x:1", done.For(1));
+    FileWriter::Write(y, "y:1", [xWhenYLanded, x, d = done.For(2)](bool ok, const std::string& error) {
+        *xWhenYLanded = ReadText(x);
+        d(ok, error);
+    });
+    FileWriter::Write(x, "x:2", done.For(3));
+    FileWriter::Write(x, "x:3", done.For(4));  // right behind x:2: may take its place
+    release->set_value();
+    FileWriter::Flush();
+
+    EXPECT_EQ(*xWhenYLanded, "x:1");
+    EXPECT_EQ(ReadText(x), "x:3");
+    EXPECT_EQ(ReadText(y), "y:1");
+    EXPECT_EQ(done.Snapshot().size(), 5u);
 }
 
 TEST_F(FileWriterTest, CompletionsRunOnTheMainThreadWithTheFailure) {

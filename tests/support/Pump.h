@@ -14,4 +14,9 @@ namespace ORB::Test {
 bool PumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds realTimeLimit = std::chrono::seconds(10));
 
+// Waits for every file write queued so far to land, then runs the main-thread work
+// their completions posted (and what that work posts in turn), without a frame's HTTP.
+// For a test that looks at the disk or the logs right after a change.
+void LandFileWrites();
+
 }  // namespace ORB::Test

@@ -5,11 +5,12 @@
 //
 //   FileWriter::Write(path, text, [](bool ok, const std::string& error) { ... });
 //
-// Each write is atomic (WriteFileAtomically: temporary file, fsync, rename). Writes of
-// one path land in the order they were given: a later write never lands before an
-// earlier one; a write that has not started when a newer one for the same path comes
-// is superseded by it (its bytes never land, its completion reports the newer write's
-// result). Every completion runs exactly once, through the completion poster.
+// Each write is atomic (WriteFileAtomically: temporary file, fsync, rename). Writes land
+// in the order they were given, across paths too: a later write never lands before an
+// earlier one. A write that has not started when a newer one for the same path comes,
+// with nothing queued between them, is superseded by it (its bytes never land, its
+// completion reports the newer write's result). Every completion runs exactly once,
+// through the completion poster.
 #include <functional>
 #include <string>
 

@@ -4,7 +4,9 @@
 #include <orb/platform/Log.h>
 
 #include <orb/platform/AtomicFile.h>
+#include <orb/platform/FileWriter.h>
 #include "sdk/pay/FileAside.h"
+#include "sdk/pay/PayFileWrite.h"
 #include "sdk/pay/gplay/GplayText.h"
 
 namespace ORB::Gplay {
@@ -67,17 +69,15 @@ std::optional<PayRecord> PayFileStore::FindByOrderId(const std::string& orderId)
 }
 
 bool PayFileStore::Persist(const std::string& bytes, Durable onDurable) {
-    std::string error;
-    bool written = false;
     if (blocked_) {
-        Log::Error("[golay]:SerializeObject error the unreadable file is kept, nothing is written");
-    } else if (!Platform::WriteFileAtomically(loadedPath_, bytes, &error)) {
-        Log::Error("[golay]:SerializeObject error " + error);
-    } else {
-        written = true;
+        PayInternal::ReportNotWritten(
+            "[golay]:SerializeObject error the unreadable file is kept, nothing is written",
+            std::move(onDurable));
+        return false;
     }
-    if (onDurable) onDurable(written);
-    return written;
+    PayInternal::WriteInBackground(loadedPath_, bytes, "[golay]:SerializeObject error ",
+                                   std::move(onDurable));
+    return true;
 }
 
 bool PayFileStore::WriteAll(Durable onDurable) {
@@ -130,6 +130,8 @@ bool PayFileStore::RemoveByToken(const std::string& token, Durable onDurable) {
 }
 
 void PayFileStore::ResetForTesting() {
+    // What was queued lands first: the next use reads the file again.
+    Platform::FileWriter::Flush();
     loaded_ = false;
     blocked_ = false;
     loadedPath_.clear();

@@ -2,8 +2,8 @@
 // The completed-payment file "ORB_GPLAY_PATH" under the host's persistent data path:
 // every purchase the store reported completed, kept until the pay service verified it.
 // Read from disk once per process (per data folder) and kept in memory: this process is
-// the file's only writer. Every change is written through atomically by Persist().
-// Main thread only.
+// the file's only writer. Every change is written through atomically by Persist(), on
+// the device-file writer thread. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,7 +15,8 @@ namespace ORB::Gplay {
 
 class PayFileStore {
   public:
-    // Called once the change reached the disk (written true) or could not be written.
+    // Called on the main thread once the change reached the disk (written true) or could
+    // not be written; never from inside the call that made the change.
     using Durable = std::function<void(bool written)>;
 
     static PayFileStore& Shared();
@@ -31,7 +32,8 @@ class PayFileStore {
 
     // SaveCompletePayment: appends the record, or updates the ten keys of the record with
     // the same "purchase_token" (its verification pace stays). False when the change
-    // could not be written (it is kept in memory all the same).
+    // could not be queued for the disk (an unreadable file is kept); it is in memory all
+    // the same. A write that fails later is logged and reported to onDurable.
     bool Save(const PayRecord& record, Durable onDurable = nullptr);
     // Replaces the record with the same "purchase_token" as a whole (pace keys included).
     bool Replace(const PayRecord& record, Durable onDurable = nullptr);
@@ -39,11 +41,12 @@ class PayFileStore {
     bool RemoveFirstByOrderId(const std::string& orderId, Durable onDurable = nullptr);
     bool RemoveByToken(const std::string& token, Durable onDurable = nullptr);
 
-    // The one way bytes reach the file. Synchronous today; a writer thread may take over,
-    // so callers continue from onDurable, never from the return.
+    // The one way bytes reach the file: queued for the writer thread, so callers that
+    // need the change on the disk continue from onDurable, never from the return.
     bool Persist(const std::string& bytes, Durable onDurable);
 
-    // Tests: forget the loaded list so the next use reads the file again.
+    // Tests: let queued writes land, then forget the loaded list so the next use reads
+    // the file again.
     void ResetForTesting();
 
   private:

@@ -461,8 +461,9 @@ void SDKPayGplayProxy::HandlePayResultSuccess(const std::vector<Billing::Purchas
     }
 }
 
-bool SDKPayGplayProxy::SaveCompletePayment(const Gplay::PayRecord& dict) {
-    return Gplay::PayFileStore::Shared().Save(dict);
+bool SDKPayGplayProxy::SaveCompletePayment(const Gplay::PayRecord& dict,
+                                           Gplay::PayFileStore::Durable onDurable) {
+    return Gplay::PayFileStore::Shared().Save(dict, std::move(onDurable));
 }
 
 void SDKPayGplayProxy::HandlePayResultFailure(const Launch* launch, const std::string& Reason) {

@@ -19,6 +19,7 @@
 #include <orb/platform/Timers.h>
 
 #include "sdk/pay/gplay/PayFileFormat.h"
+#include "sdk/pay/gplay/PayFileStore.h"
 
 namespace ORB {
 
@@ -61,8 +62,10 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     // One heartbeat: every stored purchased record that is due and not being verified.
     void HeartbeatStep();
     static std::string GetCompletePaymentPath();
-    // Adds (or updates by "purchase_token") a record; false when it could not be written.
-    bool SaveCompletePayment(const Gplay::PayRecord& dict);
+    // Adds (or updates by "purchase_token") a record. False when it could not even be
+    // queued for the disk (an unreadable file is kept); whether the write landed is
+    // reported to onDurable on the main thread.
+    bool SaveCompletePayment(const Gplay::PayRecord& dict, Gplay::PayFileStore::Durable onDurable = nullptr);
 
     // Tests: back to a freshly constructed proxy (registration kept); work posted by
     // the old store connection is dropped.

@@ -1,0 +1,22 @@
+#pragma once
+// How the pay files reach the disk: the bytes go to the device-file writer thread, so
+// the fsync never stalls a frame; the memory copy the stores keep is already the truth.
+#include <functional>
+#include <string>
+
+namespace ORB::PayInternal {
+
+// Called on the main thread once the bytes are on the disk (true) or could not be
+// written (false).
+using Durable = std::function<void(bool written)>;
+
+// Queues the whole file. A failure is logged as failurePrefix + the reason, then
+// reported to onDurable (may be empty). Writes of one path land in the order given.
+void WriteInBackground(const std::string& path, std::string bytes, std::string failurePrefix,
+                       Durable onDurable);
+
+// For a change that was never queued (an unreadable file is kept): logs the line and
+// reports false to onDurable from the main thread's next turn, never from inside the call.
+void ReportNotWritten(const std::string& logLine, Durable onDurable);
+
+}  // namespace ORB::PayInternal
