@@ -1,6 +1,7 @@
 // The local order file on a private data folder: its states, expiry on the manual
 // clock, unreadable and wrong-shaped content, and a crash in the middle of a write.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,6 +25,7 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>
+#include <orb/platform/Host.h>
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
 #include "support/LogCapture.h"
@@ -383,6 +387,33 @@ void PrintTo(const CrashPoint& c, std::ostream* os) {
 
 class CrashDuringWrite : public OrderFileTest, public ::testing::WithParamInterface<CrashPoint> {};
 
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The child half of the test below: runs only when started by it. It saves the list it
+// is given and stops at the write stage it is given, waiting to be killed.
+TEST(OrderFileCrashChild, DISABLED_SavesTheListAndStopsAtItsStage) {
+    const std::string dir = Env("ORB_ORDER_CRASH_DIR");
+    if (dir.empty()) GTEST_SKIP() << "run by CrashDuringWrite only";
+    const auto stop = static_cast<Platform::WriteStage>(std::atoi(Env("ORB_ORDER_CRASH_STAGE").c_str()));
+    const int ready = std::atoi(Env("ORB_ORDER_CRASH_FD").c_str());
+    Platform::SetHost(std::make_shared<Platform::DesktopHost>(dir));
+    Json list = JsonUtil::Parse(Platform::ReadWholeFile(dir + "/new-list.json").value_or(""));
+    Platform::SetWriteHookForTesting([stop, ready](Platform::WriteStage stage, std::size_t, std::size_t) {
+        if (stage != stop) return;
+        char byte = 1;
+        (void)!::write(ready, &byte, 1);
+        for (;;) ::pause();  // killed here
+    });
+    Store::SaveOrderDict(&list);
+    Platform::FileWriter::Flush();  // the writer thread reaches the hook
+    ::_exit(3);                     // the hook was never reached
+}
+
+// The child is this program started afresh: the writer thread cannot be started in a
+// plain fork of a threaded process.
 TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
     Json oldDict = {{"old", Record(0)}};
     Store::SaveOrderDict(&oldDict);
@@ -391,6 +422,7 @@ TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
     for (int i = 0; i < 1000; ++i) newDict["order-" + std::to_string(i)] = Record(i);  // several chunks
     const std::string newText = JsonUtil::Write(newDict);
     ASSERT_GT(newText.size(), 2u * 64 * 1024);
+    ASSERT_TRUE(Platform::WriteFileAtomically(log.DataPath() + "/new-list.json", newText));
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -398,16 +430,16 @@ TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
-        const Platform::WriteStage stop = GetParam().stage;
-        Platform::SetWriteHookForTesting([&](Platform::WriteStage stage, std::size_t, std::size_t) {
-            if (stage != stop) return;
-            char byte = 1;
-            (void)!::write(ready[1], &byte, 1);
-            for (;;) ::pause();  // killed here
-        });
-        Store::SaveOrderDict(&newDict);
-        Platform::FileWriter::Flush();  // the writer thread reaches the hook
-        ::_exit(3);                     // the hook was never reached
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+        ::setenv("ORB_ORDER_CRASH_DIR", log.DataPath().c_str(), 1);
+        ::setenv("ORB_ORDER_CRASH_STAGE", std::to_string(static_cast<int>(GetParam().stage)).c_str(), 1);
+        ::setenv("ORB_ORDER_CRASH_FD", std::to_string(ready[1]).c_str(), 1);
+        const char* args[] = {"orb_tests_pay", "--gtest_also_run_disabled_tests",
+                              "--gtest_filter=OrderFileCrashChild.DISABLED_SavesTheListAndStopsAtItsStage",
+                              nullptr};
+        ::execv("/proc/self/exe", const_cast<char* const*>(args));
+        ::_exit(127);
     }
     ::close(ready[1]);
     char byte = 0;
