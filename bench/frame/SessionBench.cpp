@@ -2,10 +2,12 @@
 // host on a fresh data folder (real preference and device-id files), the services
 // sandbox in its own process (orb-services), frames at 60 fps. The session: start-up,
 // initialisation (discovery), anonymous sign-in, character selection (character
-// token), then the pay service's server info and buy list. The store-backed pay
-// steps (SDKPayV3::Init, GetProductList) need a store proxy, which the desktop build
-// does not register; they are left out. Every frame over 1 ms is listed with its
-// number and the step it belonged to. Prints one ROW line for scripts/run-bench.sh.
+// token), the pay service's server info and buy list, then the store path a game
+// sells through: pay init (the Google Play proxy on the desktop's sandbox store),
+// the product list with store prices, and a purchase approved, verified and consumed
+// (the order and completed-payment files written as on a device). Every frame over
+// 1 ms is listed with its number and the step it belonged to. Prints one ROW line for
+// scripts/run-bench.sh.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +26,9 @@
 
 #include <orb/orb.h>
 #include <orb/pay/SDKPayV3.h>
+#include <orb/platform/AtomicFile.h>
+#include <orb/platform/Billing.h>
+#include <orb/platform/SandboxStore.h>
 
 #include "platform/http/HttpClient.h"
 #include "support/BenchTable.h"
@@ -35,11 +40,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// orb-services on an ephemeral port, database in memory; its first output line is
-// its base URL.
+// orb-services on an ephemeral port, database in memory, with the given configuration
+// file; its first output line is its base URL.
 class ServicesProcess {
   public:
-    ServicesProcess() {
+    explicit ServicesProcess(const std::string& configFile) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
@@ -47,7 +52,12 @@ class ServicesProcess {
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string exe = ORB_SERVICES_EXE;
-        std::vector<char*> argv = {exe.data(), const_cast<char*>("--db"), const_cast<char*>(":memory:"),
+        std::string config = configFile;
+        std::vector<char*> argv = {exe.data(),
+                                   const_cast<char*>("--db"),
+                                   const_cast<char*>(":memory:"),
+                                   const_cast<char*>("--config"),
+                                   config.data(),
                                    nullptr};
         if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("cannot start " + exe);
@@ -200,10 +210,24 @@ class Session {
 }  // namespace
 
 int main() {
-    ServicesProcess services;
     ORB::Bench::TempDesktopHost desktop;
+    // The desktop's store sells the sandbox's products and signs with a key made for
+    // this run; the services verify with its public half.
+    ORB::Platform::Billing::SandboxStore::Options storeOptions;
+    storeOptions.products = {{"kq.gem.60", "60 Gems", "$0.99", "USD"},
+                             {"kq.gem.300", "300 Gems", "$4.99", "USD"},
+                             {"kq.month_card", "Monthly Card", "$9.99", "USD"}};
+    auto store = std::make_shared<ORB::Platform::Billing::SandboxStore>(storeOptions);
+    const std::string configFile = desktop.Dir() + "/services.json";
+    if (!ORB::Platform::WriteFileAtomically(
+            configFile, ORB::JsonUtil::Write(ORB::Json{{"store_public_key", store->PublicKeyPem()}}))) {
+        std::fprintf(stderr, "cannot write %s\n", configFile.c_str());
+        return 1;
+    }
+    ServicesProcess services(configFile);
     auto timed = std::make_shared<TimedHost>(desktop.Host());
     ORB::Platform::SetHost(timed);
+    ORB::Platform::Billing::SetBackend(store);
     ORB::Settings::Instance().Set("discovery_url_beta", services.BaseUrl() + "/beta");
 
     const auto startupBegin = Clock::now();
@@ -251,6 +275,53 @@ int main() {
             },
             ORB::V3SDKManager::Manager().CharacterToken(), ORB::V3SDKManager::Manager().AccountId());
     });
+    session.RunStep("pay init (store)", [](std::function<void(bool, const std::string&)> done) {
+        ORB::SDKPayV3::Init(
+            "kq:0.0.1", "gplay", "1",
+            [done](ORB::SDKPayV3ErrorCode code, const std::string& message, const std::string&) {
+                done(code == ORB::SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR, message);
+            });
+    });
+    session.RunStep("product list (store prices)", [](std::function<void(bool, const std::string&)> done) {
+        ORB::SDKPayV3::GetProductList("gplay", [done](ORB::SDKPayV3ErrorCode code, const std::string& message,
+                                                      const std::optional<std::vector<ORB::Json>>& list) {
+            done(code == ORB::SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR && list && !list->empty(), message);
+        });
+    });
+    // Done once the store approved and the service verified "0".
+    session.RunStep("purchase approved, verified", [](std::function<void(bool, const std::string&)> done) {
+        auto state = std::make_shared<std::pair<bool, bool>>(false, false);  // bought, verified
+        auto finish = [done, state] {
+            if (state->first && state->second) done(true, "");
+        };
+        ORB::V3SDKManager::Manager().RegisterEvent(
+            std::string(ORB::SDKPayV3::OnPayOrderVerified),
+            [state, finish, done](const std::optional<ORB::V3EventArgs>& args) {
+                if (!args || args->size() != 4) return;
+                const std::string code = std::any_cast<std::string>((*args)[2]);
+                if (code != "0") return done(false, "verification answered " + code);
+                state->second = true;
+                finish();
+            },
+            state.get());
+        ORB::BuyItemInfo info;
+        info.ClientID = "kq:0.0.1";
+        info.AccountID = ORB::V3SDKManager::Manager().AccountId();
+        info.ServerID = "1";
+        info.Provider = "gplay";
+        info.PayToken = "session-pay-token";
+        info.ProductID = "kq.gem.60";
+        info.Quantity = "1";
+        info.CPProduct = "kq.gem.60";
+        info.CharacterID = "1";
+        ORB::SDKPayV3::BuyItem(info, [state, finish, done](ORB::SDKPayV3ErrorCode code,
+                                                           const std::string& message, const std::string&) {
+            if (code != ORB::SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR) return done(false, message);
+            state->first = true;
+            finish();
+        });
+    });
+    // The consume goes out after "0"; the step's last frames carry it.
     // A second of idle play after the session's work.
     auto next = Clock::now();
     for (int i = 0; i < 60; ++i) {
@@ -259,6 +330,9 @@ int main() {
         session.Frame("idle");
     }
     ORB::Engine::Quit();
+    // The consume went out after "0", during the idle second.
+    const bool consumed = store->OwnedPurchases().empty();
+    if (!consumed) std::printf("the purchase was not consumed\n");
 
     std::printf("Engine::Startup(): %.2f ms (before the first frame)\n", startupMs);
     std::printf("%d frames; frames over 1 ms:\n", session.Frames());
@@ -271,5 +345,5 @@ int main() {
                   session.Frames());
     ORB::Bench::TableRow("longest Frame() of a session (desktop host, sandbox process)", sdk,
                          "16.67 ms: one frame at 60 fps", worst.ms / 16.667);
-    return session.Failed() ? 1 : 0;
+    return session.Failed() || !consumed ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <orb/platform/AtomicFile.h>
 #include <orb/platform/SandboxStore.h>
 
 #include "billing/Recorders.h"
@@ -251,13 +253,39 @@ TEST_F(SandboxStoreTest, OwnedPurchasesAndPreferencesSurviveARestart) {
     EXPECT_EQ(store->ActivityPreferences().GetString("ORB_PAY_ORDER", "none"), "none");
 }
 
+// A preference edit comes from the game's frame: the file is written on the store's
+// thread, as apply() does on a device.
+TEST_F(SandboxStoreTest, PreferenceEditsAreWrittenOffTheCallersThread) {
+    auto writers = std::make_shared<std::vector<std::thread::id>>();
+    auto writersMutex = std::make_shared<std::mutex>();
+    Platform::SetWriteHookForTesting(
+        [writers, writersMutex](Platform::WriteStage stage, std::size_t, std::size_t) {
+            if (stage != Platform::WriteStage::AfterRename) return;
+            std::lock_guard<std::mutex> lock(*writersMutex);
+            writers->push_back(std::this_thread::get_id());
+        });
+    store->ActivityPreferences().SetString("ORB_PAY_ORDER", "x");
+    store->ActivityPreferences().Remove("ORB_PAY_ORDER");
+    Restart();  // the old store's queued writes land first
+    Platform::SetWriteHookForTesting(nullptr);
+    std::lock_guard<std::mutex> lock(*writersMutex);
+    ASSERT_FALSE(writers->empty());
+    for (const std::thread::id& id : *writers) EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_EQ(store->ActivityPreferences().GetString("ORB_PAY_ORDER", "none"), "none");
+}
+
 TEST_F(SandboxStoreTest, WithoutADataDirTheFileLiesInTheHostsDataPath) {
     auto options = Options();
     options.dataDir.clear();
-    SandboxStore atHost(options);
-    EXPECT_EQ(atHost.FilePath(), Platform::GetHost().PersistentDataPath() + "/sandbox_store.json");
-    atHost.ActivityPreferences().SetString("k", "v");
-    EXPECT_TRUE(std::filesystem::exists(atHost.FilePath()));
+    std::string file;
+    {
+        SandboxStore atHost(options);
+        file = atHost.FilePath();
+        atHost.ActivityPreferences().SetString("k", "v");
+        EXPECT_EQ(atHost.ActivityPreferences().GetString("k"), "v");  // at once, written later
+    }  // the store's thread writes what was queued before it ends
+    EXPECT_EQ(file, Platform::GetHost().PersistentDataPath() + "/sandbox_store.json");
+    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 TEST_F(SandboxStoreTest, BuyingAnOwnedProductAnswersItemAlreadyOwnedWithoutASheet) {

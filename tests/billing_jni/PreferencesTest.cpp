@@ -29,7 +29,7 @@ TEST_F(JniPreferencesTest, TextsSurviveAsWrittenInTheActivitysOwnFile) {
     const std::string order = "{\"gem_\xF0\x9F\x98\x80\":\"order-\xE5\x85\x83-1\"}";
     BackendFor("")->ActivityPreferences().SetString("ORB_PAY_ORDER", order);
     EXPECT_EQ(PreferenceFileNames(activity_), "GameActivity");  // Activity.getPreferences()' file
-    // Another backend on the same activity reads what the first one committed.
+    // Another backend on the same activity reads what the first one applied.
     auto backend = BackendFor("");
     Preferences& again = backend->ActivityPreferences();
     EXPECT_EQ(again.GetString("ORB_PAY_ORDER"), order);
@@ -52,12 +52,12 @@ TEST_F(JniPreferencesTest, AValueOfAnotherTypeReadsAsTheFallback) {
     EXPECT_TRUE(log.AnyLineContains("java.lang.ClassCastException"));
 }
 
-TEST_F(JniPreferencesTest, AFailedCommitIsLoggedAndChangesNothing) {
+TEST_F(JniPreferencesTest, AFailedEditIsLoggedAndChangesNothing) {
     ORB::Test::LogCapture log(false);
     auto backend = BackendFor("");
     Preferences& preferences = backend->ActivityPreferences();
     preferences.SetString("k", "old");
-    FakePlay::ThrowNext("commit", "disk full");
+    FakePlay::ThrowNext("apply", "disk full");
     preferences.SetString("k", "new");
     EXPECT_EQ(preferences.GetString("k"), "old");
     EXPECT_TRUE(log.AnyLineContains("java.lang.IllegalStateException: disk full"));

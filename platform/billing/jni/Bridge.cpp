@@ -180,7 +180,7 @@ const MethodEntry kMethods[] = {
      "(" ORB_STR ORB_STR ")Landroid/content/SharedPreferences$Editor;", false},
     {&Bridge::editorRemove, &Bridge::editor, "remove",
      "(" ORB_STR ")Landroid/content/SharedPreferences$Editor;", false},
-    {&Bridge::editorCommit, &Bridge::editor, "commit", "()Z", false},
+    {&Bridge::editorApply, &Bridge::editor, "apply", "()V", false},
 
     {&Bridge::callbacksInit, &Bridge::callbacks, "<init>", "(J)V", false},
     {&Bridge::flowLauncherLaunch, &Bridge::flowLauncher, "launch",

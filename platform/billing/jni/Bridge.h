@@ -123,7 +123,7 @@ struct Bridge {
     jclass editor = nullptr;  // SharedPreferences.Editor
     jmethodID editorPutString = nullptr;
     jmethodID editorRemove = nullptr;
-    jmethodID editorCommit = nullptr;
+    jmethodID editorApply = nullptr;
 
     jclass callbacks = nullptr;  // com.orb.sdk.billing.BillingCallbacks
     jmethodID callbacksInit = nullptr;

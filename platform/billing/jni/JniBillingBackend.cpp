@@ -64,7 +64,10 @@ class JniPreferences : public Preferences {
         Log::Error("billing preferences " + name_ + ": " + what + " failed: " + why);
     }
 
-    // commit(), not apply(): the caller relies on the value being on disk when this returns.
+    // apply(), not commit(): the proxy edits from the game's main thread, and commit()
+    // writes the file there. The value is in memory (and read back) at once; Android
+    // writes it on its own thread and waits for that write when the activity pauses,
+    // which the purchase sheet makes it do.
     template <typename Change>
     void Edit(const std::string& key, Change change) {
         ScopedEnv env(bridge_->vm);
@@ -76,8 +79,8 @@ class JniPreferences : public Preferences {
         jstring jkey = editor != nullptr && !env->ExceptionCheck() ? NewJavaString(env.get(), key) : nullptr;
         jobject changed = jkey != nullptr ? change(env.get(), editor, jkey) : nullptr;
         if (changed == nullptr || env->ExceptionCheck()) return Failed(env.get(), "change of " + key);
-        const jboolean committed = env->CallBooleanMethod(editor, bridge_->editorCommit);
-        if (env->ExceptionCheck() || committed != JNI_TRUE) Failed(env.get(), "commit of " + key);
+        env->CallVoidMethod(editor, bridge_->editorApply);
+        if (env->ExceptionCheck()) Failed(env.get(), "apply of " + key);
     }
 
     const Bridge* bridge_;

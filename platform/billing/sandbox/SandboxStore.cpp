@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -309,16 +310,25 @@ class SandboxPreferences : public Preferences {
     }
 
   private:
+    // As apply() does: the value is in memory at once and reaches the file on the
+    // store's thread, after what the store queued before (the game edits from its frame).
+    // The store's thread is the core's last member, so it finishes this work before
+    // anything else of the core goes.
     template <typename Edit>
     void Change(Edit edit) {
-        BillingResult written;
         {
             std::lock_guard<std::mutex> lock(core_.mutex);
             edit(core_.preferences);
-            written = core_.PersistLocked();
         }
-        // Kept in memory either way, as a failed commit() leaves the editor's values.
-        if (!written.Ok()) Log::Error("sandbox store: preferences not saved: " + written.debugMessage);
+        core_.Post([core = &core_] {
+            BillingResult written;
+            {
+                std::lock_guard<std::mutex> lock(core->mutex);
+                written = core->PersistLocked();
+            }
+            // Kept in memory either way, as a failed apply() leaves the editor's values.
+            if (!written.Ok()) Log::Error("sandbox store: preferences not saved: " + written.debugMessage);
+        });
     }
     SandboxStore::Core& core_;
 };
@@ -612,7 +622,16 @@ SandboxStore::SandboxStore(Options options) {
     }
 }
 
-SandboxStore::~SandboxStore() = default;
+SandboxStore::~SandboxStore() {
+    // What the store queued for its file (preferences) lands before the store is gone:
+    // a store opened next on the folder reads it. Clients may keep the core alive a
+    // while longer, so its thread alone would not say when.
+    if (core_->thread.IsCurrent()) return;
+    std::promise<void> written;
+    std::future<void> done = written.get_future();
+    core_->Post([&written] { written.set_value(); });
+    done.wait();
+}
 
 std::shared_ptr<BillingClient> SandboxStore::NewClient(std::shared_ptr<PurchasesUpdatedListener> listener) {
     auto state = std::make_shared<ClientState>(std::move(listener));

@@ -108,7 +108,11 @@ public class Activity extends Context {
 
                     @Override
                     public void apply() {
-                        commit();
+                        FakePlayStore.maybeThrow("apply");
+                        synchronized (owner) {
+                            for (String key : removes) values.remove(key);
+                            values.putAll(puts);
+                        }
                     }
                 };
             }
