@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ORB {
 
@@ -90,23 +92,135 @@ std::size_t NotificationMethodHash::operator()(const NotificationMethod& m) cons
 
 // ---- NotificationMulticast ------------------------------------------------------
 
+namespace {
+
+constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+// hash -> slot, open addressing with linear probing in one array: a lookup among
+// 100,000 handlers touches one or two cache lines, where a node-based map chases
+// pointers. The keys are already well mixed (NotificationMethodHash).
+class SlotIndex {
+  public:
+    // The slot stored for hash, or nullptr.
+    std::size_t* Find(std::size_t hash) {
+        if (entries_.empty()) return nullptr;
+        for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            Entry& e = entries_[i];
+            if (e.slot == kNoSlot) return nullptr;
+            if (e.hash == hash) return &e.slot;
+        }
+    }
+    const std::size_t* Find(std::size_t hash) const { return const_cast<SlotIndex*>(this)->Find(hash); }
+    // Stores slot for a new hash; returns the stored one (left unchanged) for a known one.
+    std::size_t* Insert(std::size_t hash, std::size_t slot, bool* inserted) {
+        if ((size_ + 1) * 4 > entries_.size() * 3) Grow();
+        for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            Entry& e = entries_[i];
+            if (e.slot == kNoSlot) {
+                e = Entry{hash, slot};
+                ++size_;
+                *inserted = true;
+                return &e.slot;
+            }
+            if (e.hash == hash) {
+                *inserted = false;
+                return &e.slot;
+            }
+        }
+    }
+    void Erase(std::size_t hash) {
+        if (entries_.empty()) return;
+        std::size_t i = hash & Mask();
+        while (entries_[i].slot != kNoSlot && entries_[i].hash != hash) i = (i + 1) & Mask();
+        if (entries_[i].slot == kNoSlot) return;
+        // Backward shift: entries after the hole that may move into it do, so lookups
+        // never need tombstones.
+        for (std::size_t j = (i + 1) & Mask(); entries_[j].slot != kNoSlot; j = (j + 1) & Mask()) {
+            const std::size_t home = entries_[j].hash & Mask();
+            if (((j - home) & Mask()) >= ((j - i) & Mask())) {
+                entries_[i] = entries_[j];
+                i = j;
+            }
+        }
+        entries_[i].slot = kNoSlot;
+        --size_;
+    }
+    void Reserve(std::size_t n) {
+        std::size_t capacity = 16;
+        while (capacity * 3 < n * 4) capacity *= 2;
+        if (capacity > entries_.size()) Rehash(capacity);
+    }
+
+  private:
+    struct Entry {
+        std::size_t hash = 0;
+        std::size_t slot = kNoSlot;  // kNoSlot: empty
+    };
+    std::size_t Mask() const { return entries_.size() - 1; }
+    void Grow() { Rehash(entries_.empty() ? 16 : entries_.size() * 2); }
+    void Rehash(std::size_t capacity) {
+        std::vector<Entry> old(capacity);
+        old.swap(entries_);
+        size_ = 0;
+        bool inserted = false;
+        for (const Entry& e : old)
+            if (e.slot != kNoSlot) Insert(e.hash, e.slot, &inserted);
+    }
+    std::vector<Entry> entries_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+// A removed handler leaves an empty slot until the list is compacted. The live slots
+// of one hash form a chain, newest first, so finding the last equal handler needs no
+// search and no allocation per handler.
+struct NotificationMulticast::List {
+    struct Slot {
+        std::optional<NotificationMethod> method;  // empty once removed
+        std::size_t hash;
+        std::size_t older;  // the next older live slot of the same hash
+        bool registered;    // added by the manager's registry
+    };
+    std::vector<Slot> slots;
+    SlotIndex newest;  // hash -> newest live slot
+    std::size_t removed = 0;
+
+    void Append(const NotificationMethod& method, std::size_t hash, bool registered);
+    // The newest live slot equal to method with this mark, and the slot just newer
+    // than it in the hash's chain (kNoSlot when it heads the chain).
+    std::optional<std::pair<std::size_t, std::size_t>> Newest(const NotificationMethod& method,
+                                                              std::size_t hash, bool registered) const;
+};
+
 NotificationMulticast::NotificationMulticast() : list_(std::make_shared<List>()) {}
 
-void NotificationMulticast::List::Append(const NotificationMethod& method, std::size_t hash) {
+void NotificationMulticast::List::Append(const NotificationMethod& method, std::size_t hash,
+                                         bool registered) {
     const std::size_t index = slots.size();
-    const auto [entry, first] = newest.try_emplace(hash, index);
-    const std::size_t older = first ? kNoSlot : entry->second;
-    entry->second = index;
-    slots.push_back(Slot{method, hash, older});
+    bool first = false;
+    std::size_t* head = newest.Insert(hash, index, &first);
+    const std::size_t older = first ? kNoSlot : *head;
+    *head = index;
+    slots.push_back(Slot{method, hash, older, registered});
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> NotificationMulticast::List::Newest(
+    const NotificationMethod& method, std::size_t hash, bool registered) const {
+    const std::size_t* head = newest.Find(hash);
+    if (!head) return std::nullopt;
+    for (std::size_t i = *head, newer = kNoSlot; i != kNoSlot; newer = i, i = slots[i].older)
+        if (slots[i].registered == registered && *slots[i].method == method) return std::make_pair(i, newer);
+    return std::nullopt;
 }
 
 std::shared_ptr<NotificationMulticast::List> NotificationMulticast::Compacted(const List& list) {
     auto next = std::make_shared<List>();
     const std::size_t live = list.slots.size() - list.removed;
     next->slots.reserve(live);
-    next->newest.reserve(live);
+    next->newest.Reserve(live);
     for (const auto& slot : list.slots)
-        if (slot.method) next->Append(*slot.method, slot.hash);
+        if (slot.method) next->Append(*slot.method, slot.hash, slot.registered);
     return next;
 }
 
@@ -117,37 +231,70 @@ NotificationMulticast::List& NotificationMulticast::Writable() {
 }
 
 void NotificationMulticast::Add(const NotificationMethod& handler) {
-    const std::size_t hash = NotificationMethodHash()(handler);
-    std::lock_guard<std::mutex> lock(mutex_);
-    Writable().Append(handler, hash);
-    count_.fetch_add(1, std::memory_order_relaxed);
+    AddSlot(handler, false);
 }
 
 void NotificationMulticast::Remove(const NotificationMethod& handler) {
+    RemoveSlot(handler, false);
+}
+
+void NotificationMulticast::AddSlot(const NotificationMethod& handler, bool registered) {
     const std::size_t hash = NotificationMethodHash()(handler);
     std::lock_guard<std::mutex> lock(mutex_);
-    // The newest equal slot and the slot just newer than it in the chain.
-    struct Found {
-        std::size_t slot, newer;
-    };
-    auto lastEqual = [&](const List& list) -> std::optional<Found> {
-        const auto head = list.newest.find(hash);
-        if (head == list.newest.end()) return std::nullopt;
-        for (std::size_t i = head->second, newer = kNoSlot; i != kNoSlot; newer = i, i = list.slots[i].older)
-            if (*list.slots[i].method == handler) return Found{i, newer};
-        return std::nullopt;
-    };
-    if (!lastEqual(*list_)) return;
+    Writable().Append(handler, hash, registered);
+    count_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool NotificationMulticast::AddRegistered(const NotificationMethod& handler) {
+    const std::size_t hash = NotificationMethodHash()(handler);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (list_->Newest(handler, hash, true)) return false;
+    Writable().Append(handler, hash, true);
+    count_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void NotificationMulticast::RemoveRegistered(const NotificationMethod& handler) {
+    RemoveSlot(handler, true);
+}
+
+void NotificationMulticast::RemoveAllRegistered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const List& current = *list_;
+    auto next = std::make_shared<List>();
+    std::size_t removed = 0;
+    for (const auto& slot : current.slots) {
+        if (!slot.method) continue;
+        if (slot.registered) {
+            ++removed;
+        } else {
+            next->Append(*slot.method, slot.hash, false);
+        }
+    }
+    if (removed == 0) return;
+    // The old list may be in an Invoke(): it keeps it, and its captures go with it.
+    list_.swap(next);
+    count_.fetch_sub(removed, std::memory_order_relaxed);
+}
+
+void NotificationMulticast::RemoveSlot(const NotificationMethod& handler, bool registered) {
+    const std::size_t hash = NotificationMethodHash()(handler);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!list_->Newest(handler, hash, registered)) return;
     List& list = Writable();  // may be a compacted copy: look again
-    const auto found = lastEqual(list);
+    const auto found = list.Newest(handler, hash, registered);
     if (!found) return;
-    Slot& slot = list.slots[found->slot];
-    if (found->newer != kNoSlot) {
-        list.slots[found->newer].older = slot.older;
+    Unlink(list, found->first, found->second);
+}
+
+void NotificationMulticast::Unlink(List& list, std::size_t index, std::size_t newer) {
+    List::Slot& slot = list.slots[index];
+    if (newer != kNoSlot) {
+        list.slots[newer].older = slot.older;
     } else if (slot.older != kNoSlot) {
-        list.newest[hash] = slot.older;
+        *list.newest.Find(slot.hash) = slot.older;
     } else {
-        list.newest.erase(hash);
+        list.newest.Erase(slot.hash);
     }
     slot.method.reset();
     ++list.removed;

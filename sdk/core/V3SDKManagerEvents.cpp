@@ -152,23 +152,15 @@ std::vector<std::string> V3SDKManager::GetEventNames() const {
 
 void V3SDKManager::RegistNotificationListener(const NotificationMethod& method) {
     if (!method) throw std::invalid_argument("RegistNotificationListener: method is empty");
-    if (m_methodDict.count(method) != 0) return;
-    NotificationMethod wrapper = NotificationMethod::FromFunction(
-        [method](V3NotificationType type, const std::any& obj) { method(type, obj); });
-    m_methodDict.emplace(method, wrapper);
-    NotificationHandel.Add(wrapper);
+    NotificationHandel.AddRegistered(method);
 }
 
 void V3SDKManager::RemoveNotification(const NotificationMethod& method) {
-    const auto stored = m_methodDict.find(method);
-    if (stored == m_methodDict.end()) return;
-    NotificationHandel.Remove(stored->second);
-    m_methodDict.erase(stored);
+    NotificationHandel.RemoveRegistered(method);
 }
 
 void V3SDKManager::RemoveAllNotification() {
-    for (const auto& entry : m_methodDict) NotificationHandel.Remove(entry.second);
-    m_methodDict.clear();
+    NotificationHandel.RemoveAllRegistered();
 }
 
 void V3SDKManager::PushNotification(V3NotificationType type, const std::any& obj) {

@@ -362,6 +362,26 @@ TEST_F(Notifications, RemoveAllKeepsDirectHandlers) {
     EXPECT_EQ(out, std::vector<std::string>{"test2"});
 }
 
+// The same callable added directly and registered is two handlers: each removal takes
+// only its own kind.
+TEST_F(Notifications, DirectAndRegisteredCopiesOfOneCallableAreRemovedSeparately) {
+    const NotificationMethod m2 = NotificationMethod::Bind(&l, &Listener::M2);
+    m.NotificationHandel += m2;
+    m.RegistNotificationListener(m2);
+    m.NotificationHandel += NotificationMethod::Bind(&other, &Listener::M1);
+    EXPECT_EQ(m.NotificationHandel.Count(), 3u);
+    m.RemoveNotification(m2);  // the registered one, though the direct one is older
+    m.RemoveNotification(m2);  // nothing registered is left
+    m.PushNotification(V3NotificationType::Level1);
+    EXPECT_EQ(out, (std::vector<std::string>{"test2", "test1"}));
+    m.RegistNotificationListener(m2);
+    m.NotificationHandel -= m2;  // the direct one; the registered one stays
+    m.NotificationHandel -= m2;
+    out.clear();
+    m.PushNotification(V3NotificationType::Level1);
+    EXPECT_EQ(out, (std::vector<std::string>{"test1", "test2"}));
+}
+
 TEST_F(Notifications, UnknownRemovalAndEmptyPush) {
     m.RemoveNotification(NotificationMethod::Bind(&l, &Listener::M1));
     m.PushNotification(V3NotificationType::Level4);
@@ -417,6 +437,36 @@ TEST(NotificationMulticastTest, RemoveTakesTheLastEqualHandlerAndKeepsTheOrder) 
     handler.Invoke(V3NotificationType::Level1, std::any());
     EXPECT_EQ(out, (std::vector<std::string>{"x", "y", "y"}));
     EXPECT_EQ(handler.Count(), 3u);
+}
+
+// Thousands of handlers removed in a scrambled order: the index keeps finding every
+// one that is left, and the rest still run in the order they were added.
+TEST(NotificationMulticastTest, ManyHandlersRemovedOutOfOrderLeaveExactlyTheOthers) {
+    constexpr int kHandlers = 5000;
+    std::vector<int> calls;
+    struct Target {
+        std::vector<int>* calls;
+        int id;
+        void On(V3NotificationType, const std::any&) { calls->push_back(id); }
+    };
+    std::vector<Target> targets;
+    for (int i = 0; i < kHandlers; ++i) targets.push_back({&calls, i});
+    NotificationMulticast handler;
+    for (Target& t : targets) handler += NotificationMethod::Bind(&t, &Target::On);
+    // Every third one goes, visited by a stride that scrambles the order.
+    std::vector<bool> removed(kHandlers, false);
+    for (int k = 0, i = 0; k < kHandlers; ++k, i = (i + 2417) % kHandlers) {
+        if (i % 3 != 0) continue;
+        handler -= NotificationMethod::Bind(&targets[i], &Target::On);
+        removed[i] = true;
+    }
+    handler -= NotificationMethod::Bind(&targets[0], &Target::On);  // gone already: nothing
+    handler.Invoke(V3NotificationType::Level1, std::any());
+    std::vector<int> expected;
+    for (int i = 0; i < kHandlers; ++i)
+        if (!removed[i]) expected.push_back(i);
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(handler.Count(), expected.size());
 }
 
 TEST(NotificationMulticastTest, AddingDoesNotCopyTheHandlersAlreadyThere) {

@@ -134,23 +134,23 @@ class NotificationMulticast {
     void Invoke(V3NotificationType type, const std::any& obj) const;
 
   private:
-    // Handlers in the order added; a removed one leaves an empty slot until the
-    // list is compacted. The live slots of one hash form a chain, newest first, so
-    // finding the last equal handler needs no search and no allocation per handler.
-    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-    struct Slot {
-        std::optional<NotificationMethod> method;  // empty once removed
-        std::size_t hash;
-        std::size_t older;  // the next older live slot of the same hash
-    };
-    struct List {
-        std::vector<Slot> slots;
-        std::unordered_map<std::size_t, std::size_t> newest;  // hash -> newest live slot
-        std::size_t removed = 0;
-        void Append(const NotificationMethod& method, std::size_t hash);
-    };
+    // The manager's listener registry lives in the same list: a registered handler is
+    // a slot marked as such, which Add/Remove above never match and which the
+    // registry's calls alone add and remove. One list, one lookup per call.
+    friend class V3SDKManager;
+    // False (nothing added) when an equal handler is registered already.
+    bool AddRegistered(const NotificationMethod& handler);
+    void RemoveRegistered(const NotificationMethod& handler);
+    void RemoveAllRegistered();
+    void AddSlot(const NotificationMethod& handler, bool registered);
+    void RemoveSlot(const NotificationMethod& handler, bool registered);
+
+    // Handlers in the order added, with an index from hash to the newest live slot of
+    // that hash (defined with the code).
+    struct List;
     static std::shared_ptr<List> Compacted(const List& list);
-    List& Writable();  // under mutex_
+    void Unlink(List& list, std::size_t slot, std::size_t newer);  // under mutex_
+    List& Writable();                                              // under mutex_
 
     mutable std::mutex mutex_;
     std::shared_ptr<List> list_;         // guarded by mutex_; an Invoke() shares it

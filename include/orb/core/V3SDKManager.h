@@ -145,9 +145,6 @@ class V3SDKManager {
     // Few tables, many listeners: the tables are looked up in a short list.
     std::vector<std::pair<V3EventType, SharedTable>> m_eventTable;
     std::vector<std::pair<std::string, SharedTable>> m_eventList;
-    // Registered callable -> the wrapper added to NotificationHandel for it; its keys
-    // are the registered callables (no duplicates).
-    std::unordered_map<NotificationMethod, NotificationMethod, NotificationMethodHash> m_methodDict;
 };
 
 }  // namespace ORB
