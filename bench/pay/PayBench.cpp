@@ -11,6 +11,8 @@
 #include <orb/platform/Host.h>
 #include <orb/platform/Json.h>
 
+#include <orb/platform/FileWriter.h>
+
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/ProductListMerge.h"
 
@@ -82,6 +84,7 @@ struct OrderFileFixture {
         ORB::PayOrderStore::SaveOrderDict(&all);
     }
     ~OrderFileFixture() {
+        ORB::Platform::FileWriter::Flush();  // queued writes land before the folder goes
         ORB::Platform::SetHost(nullptr);
         std::filesystem::remove_all(dir);
     }
@@ -96,7 +99,8 @@ void BM_OrderLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_OrderLookup)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
 
-// Adding one order to 1,000: read, parse, append, write atomically (with fsync).
+// Adding one order to 1,000, as the main thread pays for it: the change in memory and
+// the file's new text; the atomic write with fsync happens on the writer thread.
 void BM_OrderAdd1000(benchmark::State& state) {
     OrderFileFixture fixture(1000);
     ORB::BuyItemInfo info;

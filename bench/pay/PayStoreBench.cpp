@@ -1,6 +1,7 @@
 // Find and append on the two purchase stores, each read once and kept in memory, with
-// every change written through atomically: the local order list and the
-// completed-payment file, at 10, 100 and 1,000 records.
+// every change written through atomically on the writer thread: the local order list
+// and the completed-payment file, at 10, 100 and 1,000 records. The figures are the
+// caller's (the main thread's) cost.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -88,7 +89,7 @@ void BM_OrderFind(benchmark::State& state) {
 }
 BENCHMARK(BM_OrderFind)->Arg(10)->Arg(100)->Arg(1000)->Complexity();
 
-// One more order written through (atomic write with fsync included).
+// One more order: the change in memory and the file's new text, handed to the writer.
 void BM_OrderAppend(benchmark::State& state) {
     Folder folder;
     FillOrders(static_cast<int>(state.range(0)));
