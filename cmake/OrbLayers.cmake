@@ -52,6 +52,9 @@ function(orb_module name)
   set(target orb_${name}_objs)
   add_library(${target} OBJECT ${sources})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # A section per function and object: a game that links with --gc-sections (the NDK's
+  # default) keeps only the parts of the SDK it reaches.
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   orb_warnings(${target})
   target_include_directories(${target} PRIVATE ${view}/public ${view}/private)
   target_link_libraries(${target} PUBLIC nlohmann_json::nlohmann_json Threads::Threads
