@@ -62,17 +62,20 @@ NotificationMethod NotificationMethod::FromFunction(NotificationDelegate fn) {
 }
 
 void NotificationMethod::operator()(V3NotificationType type, const std::any& obj) const {
-    if (fn_) fn_(type, obj);
+    if (thunk_) {
+        thunk_(target_, methodKey_.data(), type, obj);
+    } else if (fn_) {
+        fn_(type, obj);
+    }
 }
 
 bool NotificationMethod::operator==(const NotificationMethod& o) const {
     return target_ == o.target_ && token_ == o.token_ && methodType_ == o.methodType_ &&
-           methodKey_ == o.methodKey_ && static_cast<bool>(fn_) == static_cast<bool>(o.fn_);
+           methodKey_ == o.methodKey_ && static_cast<bool>(*this) == static_cast<bool>(o);
 }
 
 std::size_t NotificationMethodHash::operator()(const NotificationMethod& m) const {
-    // Word by word over the fields equality compares (the callable itself excepted),
-    // each step mixed as in splitmix64.
+    // Word by word over fields equality compares, each step mixed as in splitmix64.
     auto mix = [](std::uint64_t h, std::uint64_t word) {
         std::uint64_t z = h ^ (word + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -81,7 +84,9 @@ std::size_t NotificationMethodHash::operator()(const NotificationMethod& m) cons
     };
     std::uint64_t h = mix(0, reinterpret_cast<std::uintptr_t>(m.target_));
     h = mix(h, reinterpret_cast<std::uintptr_t>(m.token_.get()));
-    h = mix(h, m.methodType_ ? m.methodType_->hash_code() : 0);
+    // The method's type is left out: its hash_code() hashes the type's name on every
+    // call, and target and member pointer already tell bindings apart (equality still
+    // compares the type).
     for (std::size_t i = 0; i < m.methodKey_.size(); i += sizeof(std::uint64_t)) {
         std::uint64_t word = 0;
         std::memcpy(&word, m.methodKey_.data() + i, std::min(sizeof word, m.methodKey_.size() - i));
@@ -145,9 +150,19 @@ class SlotIndex {
         entries_[i].slot = kNoSlot;
         --size_;
     }
+    // Empty, with room for n entries: the array is kept unless it is far too small or
+    // far too large (clearing it must not cost more than the entries that come).
+    void ResetFor(std::size_t n) {
+        const std::size_t fit = CapacityFor(n);
+        if (entries_.size() >= fit && entries_.size() <= 4 * fit) {
+            std::fill(entries_.begin(), entries_.end(), Entry{});
+        } else {
+            entries_.assign(fit, Entry{});
+        }
+        size_ = 0;
+    }
     void Reserve(std::size_t n) {
-        std::size_t capacity = 16;
-        while (capacity * 3 < n * 4) capacity *= 2;
+        const std::size_t capacity = CapacityFor(n);
         if (capacity > entries_.size()) Rehash(capacity);
     }
 
@@ -156,6 +171,11 @@ class SlotIndex {
         std::size_t hash = 0;
         std::size_t slot = kNoSlot;  // kNoSlot: empty
     };
+    static std::size_t CapacityFor(std::size_t n) {
+        std::size_t capacity = 16;
+        while (capacity * 3 < n * 4) capacity *= 2;
+        return capacity;
+    }
     std::size_t Mask() const { return entries_.size() - 1; }
     void Grow() { Rehash(entries_.empty() ? 16 : entries_.size() * 2); }
     void Rehash(std::size_t capacity) {
@@ -187,6 +207,9 @@ struct NotificationMulticast::List {
     std::size_t removed = 0;
 
     void Append(const NotificationMethod& method, std::size_t hash, bool registered);
+    // Drops the empty slots in place and links the rest again; the arrays keep their
+    // capacity, so a list that fills and empties again does not allocate anew.
+    void Compact();
     // The newest live slot equal to method with this mark, and the slot just newer
     // than it in the hash's chain (kNoSlot when it heads the chain).
     std::optional<std::pair<std::size_t, std::size_t>> Newest(const NotificationMethod& method,
@@ -203,6 +226,24 @@ void NotificationMulticast::List::Append(const NotificationMethod& method, std::
     const std::size_t older = first ? kNoSlot : *head;
     *head = index;
     slots.push_back(Slot{method, hash, older, registered});
+}
+
+void NotificationMulticast::List::Compact() {
+    std::size_t live = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i].method) continue;
+        if (live != i) slots[live] = std::move(slots[i]);
+        ++live;
+    }
+    slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(live), slots.end());
+    removed = 0;
+    newest.ResetFor(live);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        bool first = false;
+        std::size_t* head = newest.Insert(slots[i].hash, i, &first);
+        slots[i].older = first ? kNoSlot : *head;
+        *head = i;
+    }
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> NotificationMulticast::List::Newest(
@@ -300,7 +341,8 @@ void NotificationMulticast::Unlink(List& list, std::size_t index, std::size_t ne
     ++list.removed;
     count_.fetch_sub(1, std::memory_order_relaxed);
     // Compacting once half the slots are empty keeps removal constant on average.
-    if (list.removed > 16 && list.removed * 2 > list.slots.size()) list_ = Compacted(list);
+    // Unlink() runs on the writable list, so nothing else holds it.
+    if (list.removed > 16 && list.removed * 2 > list.slots.size()) list.Compact();
 }
 
 void NotificationMulticast::Clear() {

@@ -439,8 +439,9 @@ TEST(NotificationMulticastTest, RemoveTakesTheLastEqualHandlerAndKeepsTheOrder) 
     EXPECT_EQ(handler.Count(), 3u);
 }
 
-// Thousands of handlers removed in a scrambled order: the index keeps finding every
-// one that is left, and the rest still run in the order they were added.
+// Thousands of handlers removed in a scrambled order, enough for the list to compact
+// itself on the way: the index keeps finding every one that is left, and the rest
+// still run in the order they were added.
 TEST(NotificationMulticastTest, ManyHandlersRemovedOutOfOrderLeaveExactlyTheOthers) {
     constexpr int kHandlers = 5000;
     std::vector<int> calls;
@@ -453,10 +454,10 @@ TEST(NotificationMulticastTest, ManyHandlersRemovedOutOfOrderLeaveExactlyTheOthe
     for (int i = 0; i < kHandlers; ++i) targets.push_back({&calls, i});
     NotificationMulticast handler;
     for (Target& t : targets) handler += NotificationMethod::Bind(&t, &Target::On);
-    // Every third one goes, visited by a stride that scrambles the order.
+    // Two of every three go, visited by a stride that scrambles the order.
     std::vector<bool> removed(kHandlers, false);
     for (int k = 0, i = 0; k < kHandlers; ++k, i = (i + 2417) % kHandlers) {
-        if (i % 3 != 0) continue;
+        if (i % 3 == 1) continue;
         handler -= NotificationMethod::Bind(&targets[i], &Target::On);
         removed[i] = true;
     }
@@ -467,6 +468,24 @@ TEST(NotificationMulticastTest, ManyHandlersRemovedOutOfOrderLeaveExactlyTheOthe
         if (!removed[i]) expected.push_back(i);
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(handler.Count(), expected.size());
+
+    // One callable added many times, most copies removed (the list compacts on the
+    // way): each removal still takes the newest copy left.
+    NotificationMulticast repeated;
+    calls.clear();
+    for (int i = 0; i < 30; ++i) {
+        for (int j = 0; j < 3; ++j) repeated += NotificationMethod::Bind(&targets[1], &Target::On);
+        repeated += NotificationMethod::Bind(&targets[2], &Target::On);
+    }
+    for (int i = 0; i < 80; ++i) repeated -= NotificationMethod::Bind(&targets[1], &Target::On);
+    repeated.Invoke(V3NotificationType::Level1, std::any());
+    expected.clear();
+    for (int i = 0; i < 30; ++i) {
+        for (int j = 0; j < 3; ++j)
+            if (i * 3 + j < 10) expected.push_back(1);
+        expected.push_back(2);
+    }
+    EXPECT_EQ(calls, expected);
 }
 
 TEST(NotificationMulticastTest, AddingDoesNotCopyTheHandlersAlreadyThere) {

@@ -67,21 +67,30 @@ class NotificationMethod {
     static NotificationMethod FromFunction(NotificationDelegate fn);
 
     void operator()(V3NotificationType type, const std::any& obj) const;
-    explicit operator bool() const { return static_cast<bool>(fn_); }
+    explicit operator bool() const { return thunk_ != nullptr || static_cast<bool>(fn_); }
 
     bool operator==(const NotificationMethod& o) const;
     bool operator!=(const NotificationMethod& o) const { return !(*this == o); }
 
   private:
     friend struct NotificationMethodHash;
+    // A member binding calls through a plain function that reads the target and the
+    // member pointer back from the key: no callable object, so nothing is allocated.
+    using Thunk = void (*)(const void* target, const unsigned char* key, V3NotificationType type,
+                           const std::any& obj);
+    template <class T, class M>
+    static void CallMember(const void* target, const unsigned char* key, V3NotificationType type,
+                           const std::any& obj) {
+        M method;
+        std::memcpy(&method, key, sizeof(M));
+        (static_cast<T*>(const_cast<void*>(target))->*method)(type, obj);
+    }
     template <class T, class M>
     static NotificationMethod BindMember(T* target, M method) {
         NotificationMethod m;
         m.target_ = static_cast<const void*>(target);
         m.SetMethodKey(typeid(T), method);
-        m.fn_ = [target, method](V3NotificationType type, const std::any& obj) {
-            (target->*method)(type, obj);
-        };
+        m.thunk_ = &CallMember<T, M>;
         return m;
     }
     template <class M>
@@ -96,7 +105,8 @@ class NotificationMethod {
     std::shared_ptr<const int> token_;  // identity of a FromFunction() value
     std::optional<std::type_index> methodType_;
     std::array<unsigned char, 2 * sizeof(void*) + sizeof(std::ptrdiff_t)> methodKey_{};
-    NotificationDelegate fn_;
+    Thunk thunk_ = nullptr;    // member bindings
+    NotificationDelegate fn_;  // functions and FromFunction() values
 };
 
 // Agrees with NotificationMethod's equality.
