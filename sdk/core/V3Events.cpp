@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/core/FlatIndex.h"
+
 namespace ORB {
 
 std::string ToString(V3EventType type) {
@@ -99,96 +101,7 @@ std::size_t NotificationMethodHash::operator()(const NotificationMethod& m) cons
 
 namespace {
 
-constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-
-// hash -> slot, open addressing with linear probing in one array: a lookup among
-// 100,000 handlers touches one or two cache lines, where a node-based map chases
-// pointers. The keys are already well mixed (NotificationMethodHash).
-class SlotIndex {
-  public:
-    // The slot stored for hash, or nullptr.
-    std::size_t* Find(std::size_t hash) {
-        if (entries_.empty()) return nullptr;
-        for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-            Entry& e = entries_[i];
-            if (e.slot == kNoSlot) return nullptr;
-            if (e.hash == hash) return &e.slot;
-        }
-    }
-    const std::size_t* Find(std::size_t hash) const { return const_cast<SlotIndex*>(this)->Find(hash); }
-    // Stores slot for a new hash; returns the stored one (left unchanged) for a known one.
-    std::size_t* Insert(std::size_t hash, std::size_t slot, bool* inserted) {
-        if ((size_ + 1) * 4 > entries_.size() * 3) Grow();
-        for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-            Entry& e = entries_[i];
-            if (e.slot == kNoSlot) {
-                e = Entry{hash, slot};
-                ++size_;
-                *inserted = true;
-                return &e.slot;
-            }
-            if (e.hash == hash) {
-                *inserted = false;
-                return &e.slot;
-            }
-        }
-    }
-    void Erase(std::size_t hash) {
-        if (entries_.empty()) return;
-        std::size_t i = hash & Mask();
-        while (entries_[i].slot != kNoSlot && entries_[i].hash != hash) i = (i + 1) & Mask();
-        if (entries_[i].slot == kNoSlot) return;
-        // Backward shift: entries after the hole that may move into it do, so lookups
-        // never need tombstones.
-        for (std::size_t j = (i + 1) & Mask(); entries_[j].slot != kNoSlot; j = (j + 1) & Mask()) {
-            const std::size_t home = entries_[j].hash & Mask();
-            if (((j - home) & Mask()) >= ((j - i) & Mask())) {
-                entries_[i] = entries_[j];
-                i = j;
-            }
-        }
-        entries_[i].slot = kNoSlot;
-        --size_;
-    }
-    // Empty, with room for n entries: the array is kept unless it is far too small or
-    // far too large (clearing it must not cost more than the entries that come).
-    void ResetFor(std::size_t n) {
-        const std::size_t fit = CapacityFor(n);
-        if (entries_.size() >= fit && entries_.size() <= 4 * fit) {
-            std::fill(entries_.begin(), entries_.end(), Entry{});
-        } else {
-            entries_.assign(fit, Entry{});
-        }
-        size_ = 0;
-    }
-    void Reserve(std::size_t n) {
-        const std::size_t capacity = CapacityFor(n);
-        if (capacity > entries_.size()) Rehash(capacity);
-    }
-
-  private:
-    struct Entry {
-        std::size_t hash = 0;
-        std::size_t slot = kNoSlot;  // kNoSlot: empty
-    };
-    static std::size_t CapacityFor(std::size_t n) {
-        std::size_t capacity = 16;
-        while (capacity * 3 < n * 4) capacity *= 2;
-        return capacity;
-    }
-    std::size_t Mask() const { return entries_.size() - 1; }
-    void Grow() { Rehash(entries_.empty() ? 16 : entries_.size() * 2); }
-    void Rehash(std::size_t capacity) {
-        std::vector<Entry> old(capacity);
-        old.swap(entries_);
-        size_ = 0;
-        bool inserted = false;
-        for (const Entry& e : old)
-            if (e.slot != kNoSlot) Insert(e.hash, e.slot, &inserted);
-    }
-    std::vector<Entry> entries_;
-    std::size_t size_ = 0;
-};
+constexpr std::size_t kNoSlot = Internal::FlatIndex::kNone;
 
 }  // namespace
 
@@ -203,7 +116,7 @@ struct NotificationMulticast::List {
         bool registered;    // added by the manager's registry
     };
     std::vector<Slot> slots;
-    SlotIndex newest;  // hash -> newest live slot
+    Internal::FlatIndex newest;  // hash -> newest live slot
     std::size_t removed = 0;
 
     void Append(const NotificationMethod& method, std::size_t hash, bool registered);

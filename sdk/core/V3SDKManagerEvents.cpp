@@ -1,9 +1,13 @@
 // The event bus and the notification list of V3SDKManager.
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Log.h>
+
+#include "sdk/core/FlatIndex.h"
 
 namespace ORB {
 namespace {
@@ -37,14 +41,43 @@ void CheckRegistration(const V3EventCallback& callback, V3EventListener listener
 
 }  // namespace
 
+// A removed entry keeps its place (no callback) until the table is compacted.
+struct V3SDKManager::ListenerTable {
+    struct Entry {
+        V3EventListener listener;
+        V3EventCallback callback;  // empty once removed
+    };
+    std::vector<Entry> entries;
+    Internal::FlatIndex index;  // MixKey(listener) -> entry
+    std::size_t removed = 0;
+
+    static std::size_t Key(V3EventListener listener) {
+        return Internal::MixKey(reinterpret_cast<std::uintptr_t>(listener));
+    }
+    void Index(std::size_t entry) {
+        bool inserted = false;
+        *index.Insert(Key(entries[entry].listener), entry, &inserted) = entry;
+    }
+    // Drops the removed entries in place and indexes the rest again; the arrays keep
+    // their capacity, so a table that fills and empties again does not allocate anew.
+    void Compact() {
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.callback; }),
+            entries.end());
+        removed = 0;
+        index.ResetFor(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) Index(i);
+    }
+};
+
 V3SDKManager::SharedTable V3SDKManager::CopyCallbackTable(const ListenerTable& table) {
     auto copy = std::make_shared<ListenerTable>();
     copy->entries.reserve(table.entries.size() - table.removed);
-    copy->index.reserve(table.entries.size() - table.removed);
+    copy->index.Reserve(table.entries.size() - table.removed);
     for (const auto& entry : table.entries) {
         if (!entry.callback) continue;
-        copy->index.emplace(entry.listener, copy->entries.size());
         copy->entries.push_back(entry);
+        copy->Index(copy->entries.size() - 1);
     }
     return copy;
 }
@@ -57,28 +90,28 @@ V3SDKManager::ListenerTable& V3SDKManager::Writable(SharedTable& table) {
         table = CopyCallbackTable(*table);
     } else if (table->removed > 16 && table->removed * 2 > table->entries.size()) {
         // Compacting once half the entries are gone keeps removal constant on average.
-        table = CopyCallbackTable(*table);
+        table->Compact();
     }
     return *table;
 }
 
 void V3SDKManager::SetListener(SharedTable& shared, V3EventCallback callback, V3EventListener listener) {
     ListenerTable& table = Writable(shared);
-    const auto found = table.index.find(listener);
-    if (found != table.index.end()) {
-        table.entries[found->second].callback = std::move(callback);
+    if (const std::size_t* found = table.index.Find(ListenerTable::Key(listener))) {
+        table.entries[*found].callback = std::move(callback);
         return;
     }
-    table.index.emplace(listener, table.entries.size());
-    table.entries.push_back(ListenerEntry{listener, std::move(callback)});
+    table.entries.push_back(ListenerTable::Entry{listener, std::move(callback)});
+    table.Index(table.entries.size() - 1);
 }
 
 void V3SDKManager::RemoveListener(SharedTable& shared, V3EventListener listener) {
-    if (!shared || shared->index.count(listener) == 0) return;
+    const std::size_t key = ListenerTable::Key(listener);
+    if (!shared || !shared->index.Find(key)) return;
     ListenerTable& table = Writable(shared);
-    const auto found = table.index.find(listener);
-    table.entries[found->second].callback = nullptr;
-    table.index.erase(found);
+    const std::size_t* found = table.index.Find(key);
+    table.entries[*found].callback = nullptr;
+    table.index.Erase(key);
     ++table.removed;
 }
 

@@ -111,18 +111,10 @@ class V3SDKManager {
     V3SDKManager();
 
     // One event's listeners in registration order, found by listener without a
-    // search. A removed entry keeps its place (no callback) until the table is
-    // compacted. A firing holds a reference instead of a copy; a change made while it
-    // is held goes to a copy (copy-on-write), so the firing sees the table as it was.
-    struct ListenerEntry {
-        V3EventListener listener;
-        V3EventCallback callback;  // empty once removed
-    };
-    struct ListenerTable {
-        std::vector<ListenerEntry> entries;
-        std::unordered_map<V3EventListener, std::size_t> index;  // listener -> entry
-        std::size_t removed = 0;
-    };
+    // search (defined with the code). A firing holds a reference instead of a copy; a
+    // change made while it is held goes to a copy (copy-on-write), so the firing sees
+    // the table as it was.
+    struct ListenerTable;
     using SharedTable = std::shared_ptr<ListenerTable>;
     // A new, compacted table with the same live entries.
     static SharedTable CopyCallbackTable(const ListenerTable& table);
