@@ -2,9 +2,11 @@
 // on the SDK clock, and its own callback thread.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -272,6 +274,35 @@ TEST_F(SandboxStoreTest, PreferenceEditsAreWrittenOffTheCallersThread) {
     ASSERT_FALSE(writers->empty());
     for (const std::thread::id& id : *writers) EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(store->ActivityPreferences().GetString("ORB_PAY_ORDER", "none"), "none");
+}
+
+// While the store's thread writes its file, the game's thread still reads and edits
+// preferences: the write does not hold the store's lock.
+TEST_F(SandboxStoreTest, PreferencesAnswerWhileTheStoreWritesItsFile) {
+    std::promise<void> reached;
+    std::future<void> inWrite = reached.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> armed{true};
+    Platform::SetWriteHookForTesting([&](Platform::WriteStage stage, std::size_t, std::size_t) {
+        if (stage != Platform::WriteStage::BeforeRename || !armed.exchange(false)) return;
+        reached.set_value();
+        released.wait();
+    });
+    store->ActivityPreferences().SetString("k", "1");
+    ASSERT_EQ(inWrite.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto game = std::async(std::launch::async, [&] {
+        store->ActivityPreferences().SetString("k", "2");
+        return store->ActivityPreferences().GetString("k");
+    });
+    // A safety net against a hang, not a statement about speed.
+    const bool answered = game.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(answered) << "a preference call waited for the store's write";
+    EXPECT_EQ(game.get(), "2");
+    Platform::SetWriteHookForTesting(nullptr);
+    Restart();
+    EXPECT_EQ(store->ActivityPreferences().GetString("k"), "2");  // the newer state landed
 }
 
 TEST_F(SandboxStoreTest, WithoutADataDirTheFileLiesInTheHostsDataPath) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -93,6 +94,11 @@ struct SandboxStore::Core : std::enable_shared_from_this<SandboxStore::Core> {
 
     // ---- helpers that need the lock held -------------------------------------------
     BillingResult PersistLocked();
+    // The file's content now and its version, for a write made after the lock is let go.
+    std::pair<std::string, std::uint64_t> SnapshotLocked();
+    // ---- without the lock --------------------------------------------------------
+    // Writes a snapshot unless a newer one is on the disk already.
+    BillingResult WriteSnapshot(const std::string& bytes, std::uint64_t version);
     bool OwnsLocked(const std::string& productId) const;
     std::vector<std::shared_ptr<ClientState>> LiveClientsLocked();
     // Fills originalJson and signature from the other fields.
@@ -121,6 +127,11 @@ struct SandboxStore::Core : std::enable_shared_from_this<SandboxStore::Core> {
     std::vector<StoredPurchase> owned;  // in purchase order
     std::map<std::string, std::string> preferences;
     bool fileUsable = true;
+    // Writes take fileMutex (after mutex, when both are held). Every write carries the
+    // whole state; a snapshot older than the last one written is not written.
+    std::mutex fileMutex;
+    std::uint64_t version = 0;      // guarded by mutex
+    std::uint64_t lastWritten = 0;  // guarded by fileMutex
     std::string fileProblem;
     std::vector<std::weak_ptr<ClientState>> clients;
 
@@ -321,11 +332,19 @@ class SandboxPreferences : public Preferences {
             edit(core_.preferences);
         }
         core_.Post([core = &core_] {
-            BillingResult written;
+            // The state is taken under the lock, the file written without it: the game's
+            // next preference read or edit does not wait for the disk.
+            std::pair<std::string, std::uint64_t> snapshot;
+            BillingResult written = Result(ResponseCode::OK);
             {
                 std::lock_guard<std::mutex> lock(core->mutex);
-                written = core->PersistLocked();
+                if (core->fileUsable) {
+                    snapshot = core->SnapshotLocked();
+                } else {
+                    written = Result(ResponseCode::ERROR, "sandbox store: " + core->fileProblem);
+                }
             }
+            if (written.Ok()) written = core->WriteSnapshot(snapshot.first, snapshot.second);
             // Kept in memory either way, as a failed apply() leaves the editor's values.
             if (!written.Ok()) Log::Error("sandbox store: preferences not saved: " + written.debugMessage);
         });
@@ -368,13 +387,25 @@ SandboxStore::Core::Core(const Options& options, detail::SandboxSigner signer)
     }
 }
 
-BillingResult SandboxStore::Core::PersistLocked() {
-    if (!fileUsable) return Result(ResponseCode::ERROR, "sandbox store: " + fileProblem);
+std::pair<std::string, std::uint64_t> SandboxStore::Core::SnapshotLocked() {
+    return {detail::EncodeStoreFile({owned, preferences}), ++version};
+}
+
+BillingResult SandboxStore::Core::WriteSnapshot(const std::string& bytes, std::uint64_t snapshot) {
+    std::lock_guard<std::mutex> lock(fileMutex);
+    if (snapshot <= lastWritten) return Result(ResponseCode::OK);  // a newer state is there
     std::string error;
-    if (!WriteFileAtomically(path, detail::EncodeStoreFile({owned, preferences}), &error)) {
+    if (!WriteFileAtomically(path, bytes, &error)) {
         return Result(ResponseCode::ERROR, "sandbox store: the purchase file cannot be written: " + error);
     }
+    lastWritten = snapshot;
     return Result(ResponseCode::OK);
+}
+
+BillingResult SandboxStore::Core::PersistLocked() {
+    if (!fileUsable) return Result(ResponseCode::ERROR, "sandbox store: " + fileProblem);
+    const auto [bytes, snapshot] = SnapshotLocked();
+    return WriteSnapshot(bytes, snapshot);
 }
 
 bool SandboxStore::Core::OwnsLocked(const std::string& productId) const {
