@@ -321,8 +321,7 @@ int main() {
             finish();
         });
     });
-    // The consume goes out after "0"; the step's last frames carry it.
-    // A second of idle play after the session's work.
+    // A second of idle play after the session's work; the consume after "0" goes out here.
     auto next = Clock::now();
     for (int i = 0; i < 60; ++i) {
         next += std::chrono::microseconds(16667);

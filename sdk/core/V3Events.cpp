@@ -120,6 +120,8 @@ struct NotificationMulticast::List {
     std::size_t removed = 0;
 
     void Append(const NotificationMethod& method, std::size_t hash, bool registered);
+    // Puts slot i at the head of its hash's chain.
+    void Link(std::size_t i);
     // Drops the empty slots in place and links the rest again; the arrays keep their
     // capacity, so a list that fills and empties again does not allocate anew.
     void Compact();
@@ -133,12 +135,15 @@ NotificationMulticast::NotificationMulticast() : list_(std::make_shared<List>())
 
 void NotificationMulticast::List::Append(const NotificationMethod& method, std::size_t hash,
                                          bool registered) {
-    const std::size_t index = slots.size();
+    slots.push_back(Slot{method, hash, kNoSlot, registered});
+    Link(slots.size() - 1);
+}
+
+void NotificationMulticast::List::Link(std::size_t i) {
     bool first = false;
-    std::size_t* head = newest.Insert(hash, index, &first);
-    const std::size_t older = first ? kNoSlot : *head;
-    *head = index;
-    slots.push_back(Slot{method, hash, older, registered});
+    std::size_t* head = newest.Insert(slots[i].hash, i, &first);
+    slots[i].older = first ? kNoSlot : *head;
+    *head = i;
 }
 
 void NotificationMulticast::List::Compact() {
@@ -151,12 +156,7 @@ void NotificationMulticast::List::Compact() {
     slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(live), slots.end());
     removed = 0;
     newest.ResetFor(live);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        bool first = false;
-        std::size_t* head = newest.Insert(slots[i].hash, i, &first);
-        slots[i].older = first ? kNoSlot : *head;
-        *head = i;
-    }
+    for (std::size_t i = 0; i < slots.size(); ++i) Link(i);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> NotificationMulticast::List::Newest(

@@ -2,12 +2,10 @@
 
 #include <thread>
 
-#include <orb/core/SDKCore.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/Billing.h>
 #include <orb/platform/FileWriter.h>
-#include <orb/platform/Settings.h>
 
 #include <orb/platform/AtomicFile.h>
 #include "platform/billing/BillingTesting.h"
@@ -17,6 +15,7 @@
 #include "sdk/pay/gplay/PayFileStore.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/Pump.h"
+#include "support/SandboxPlayer.h"
 #include "support/TestPurchase.h"
 
 namespace ORB::GplayTest {
@@ -32,46 +31,10 @@ void GplayTest::SetUp() {
     sandbox->ResetRequestCounts();
 }
 
-bool SignInPlayer(const std::string& discoveryUrl, const std::string& clientKey, std::string& accountId) {
-    Settings::Instance().Set("discovery_url_beta", discoveryUrl);
-    SDKAppInfo app;
-    app.GameId = "kq";
-    app.GameVersion = "0.0.1";
-    app.ClientKey = clientKey;
-    app.Env = Names::Env::beta;
-    bool discovered = false;
-    V3SDKManager::Manager().Init(
-        app, [&](bool success, const std::string&, const std::string&) { discovered = success; });
-    if (!ORB::Test::PumpUntil([&] { return discovered; })) return false;
-    bool signedIn = false;
-    SDKCore::ORBResuest("auth2", "/authorize", SDKCore::Method::Post,
-                        {{"user", "anonymous:gplay-player"},
-                         {"password", "gplay-player-password"},
-                         {"scope", "auth,pay"},
-                         {"udid", "gplay-test-device"}},
-                        [&](bool success, const std::string&, const std::optional<std::string>& body) {
-                            if (success) V3SDKManager::Manager().AuthResultInfo()->SetAuth2Info(body);
-                            signedIn = true;
-                        });
-    if (!ORB::Test::PumpUntil([&] { return signedIn; })) return false;
-    accountId = V3SDKManager::Manager().AccountId();
-    if (accountId.empty()) return false;
-    bool selected = false;
-    SDKCore::ORBAccountRequest("gateway", "/authorize/character", SDKCore::Method::Post,
-                               {{"current_character_id", "1"}, {"scope", "pay"}},
-                               [&](bool success, const std::string&, const std::optional<std::string>& body) {
-                                   if (success)
-                                       V3SDKManager::Manager().GateWayResultInfo()->SetGateway2Info(body);
-                                   selected = true;
-                               });
-    if (!ORB::Test::PumpUntil([&] { return selected; })) return false;
-    V3SDKManager::Manager().CharacterInfo()->CharacterId = "1";
-    return !V3SDKManager::Manager().CharacterToken().empty();
-}
-
 void GplayTest::SignIn() {
-    ASSERT_TRUE(SignInPlayer(sandbox->DiscoveryUrl("beta"),
-                             sandbox->Config().games.at(0).client_keys.at("beta"), accountId));
+    ASSERT_TRUE(ORB::Test::SignInPlayer(sandbox->DiscoveryUrl("beta"),
+                                        sandbox->Config().games.at(0).client_keys.at("beta"), "gplay",
+                                        characterId, accountId));
     const std::string payUrl = Names::SharedInstance().GetServerUrl("pay2");
     ASSERT_EQ(payUrl.rfind(sandbox->BaseUrl(), 0), 0u) << payUrl;
     payPath = payUrl.substr(sandbox->BaseUrl().size());

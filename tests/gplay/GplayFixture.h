@@ -27,9 +27,6 @@ struct Report {
     std::string data;
 };
 
-// Discovery, sign-in and character selection of the tests' player; false on any failure.
-bool SignInPlayer(const std::string& discoveryUrl, const std::string& clientKey, std::string& accountId);
-
 // One "OnPayOrderVerified" event.
 struct Verified {
     std::string orderId, productId, code, message;

@@ -25,6 +25,7 @@
 #include "sdk/pay/gplay/PayFileFormat.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/Pump.h"
+#include "support/SandboxPlayer.h"
 
 namespace ORB::GplayTest {
 namespace {
@@ -65,7 +66,8 @@ TEST(GplayKillChild, RunsAPurchaseAndDiesAtItsStep) {
     const std::string dir = Env("ORB_GPLAY_KILL_DIR");
     Platform::SetHost(std::make_shared<Platform::DesktopHost>(dir));
     std::string accountId;
-    if (!SignInPlayer(Env("ORB_GPLAY_KILL_DISCOVERY"), Env("ORB_GPLAY_KILL_CLIENT_KEY"), accountId))
+    if (!ORB::Test::SignInPlayer(Env("ORB_GPLAY_KILL_DISCOVERY"), Env("ORB_GPLAY_KILL_CLIENT_KEY"), "gplay",
+                                 "1", accountId))
         ::_exit(4);
     auto store = std::make_shared<Billing::SandboxStore>(StoreOptions(Slurp(dir + "/key.pem"), dir));
     Billing::SetBackend(store);

@@ -3,17 +3,16 @@
 #include <fstream>
 #include <sstream>
 
-#include <orb/core/SDKCore.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/FileWriter.h>
 #include <orb/platform/Host.h>
-#include <orb/platform/Settings.h>
 
 #include "platform/http/HttpClient.h"
 #include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/pay/OrderStore.h"
 #include "support/Pump.h"
+#include "support/SandboxPlayer.h"
 #include "support/TestPurchase.h"
 
 namespace ORB::PayTest {
@@ -21,47 +20,14 @@ namespace ORB::PayTest {
 void PaySandboxTest::SetUp() {
     sandbox = std::make_unique<orb::services::Sandbox>();
     sandbox->Start();
-    Settings::Instance().Set("discovery_url_beta", sandbox->DiscoveryUrl("beta"));
-
-    SDKAppInfo app;
-    app.GameId = "kq";
-    app.GameVersion = "0.0.1";
-    app.ClientKey = sandbox->Config().games.at(0).client_keys.at("beta");
-    app.Env = Names::Env::beta;
-    bool discovered = false;
-    V3SDKManager::Manager().Init(
-        app, [&](bool success, const std::string&, const std::string&) { discovered = success; });
-    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return discovered; }));
+    ASSERT_TRUE(ORB::Test::SignInPlayer(sandbox->DiscoveryUrl("beta"),
+                                        sandbox->Config().games.at(0).client_keys.at("beta"), "pay",
+                                        characterId, accountId));
+    ASSERT_FALSE(V3SDKManager::Manager().AccountToken().empty());
+    ASSERT_FALSE(V3SDKManager::Manager().CharacterToken().empty());
     const std::string payUrl = Names::SharedInstance().GetServerUrl("pay2");
     ASSERT_EQ(payUrl.rfind(sandbox->BaseUrl(), 0), 0u) << payUrl;
     payPath = payUrl.substr(sandbox->BaseUrl().size());
-
-    // Account token, then the character token, straight from the sandbox.
-    bool signedIn = false;
-    SDKCore::ORBResuest("auth2", "/authorize", SDKCore::Method::Post,
-                        {{"user", "anonymous:pay-player"},
-                         {"password", "pay-player-password"},
-                         {"scope", "auth,pay"},
-                         {"udid", "pay-test-device"}},
-                        [&](bool success, const std::string&, const std::optional<std::string>& body) {
-                            if (success) V3SDKManager::Manager().AuthResultInfo()->SetAuth2Info(body);
-                            signedIn = true;
-                        });
-    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return signedIn; }));
-    ASSERT_FALSE(V3SDKManager::Manager().AccountToken().empty());
-    accountId = V3SDKManager::Manager().AccountId();
-
-    bool selected = false;
-    SDKCore::ORBAccountRequest("gateway", "/authorize/character", SDKCore::Method::Post,
-                               {{"current_character_id", characterId}, {"scope", "pay"}},
-                               [&](bool success, const std::string&, const std::optional<std::string>& body) {
-                                   if (success)
-                                       V3SDKManager::Manager().GateWayResultInfo()->SetGateway2Info(body);
-                                   selected = true;
-                               });
-    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return selected; }));
-    ASSERT_FALSE(V3SDKManager::Manager().CharacterToken().empty());
-    V3SDKManager::Manager().CharacterInfo()->CharacterId = characterId;
 
     // Registered once per process state, as a store proxy is (the registry keeps a
     // plain pointer, so it is never freed), in the place of the Google Play proxy that

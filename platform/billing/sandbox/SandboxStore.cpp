@@ -93,6 +93,10 @@ struct SandboxStore::Core : std::enable_shared_from_this<SandboxStore::Core> {
     Core(const Options& options, detail::SandboxSigner signer);
 
     // ---- helpers that need the lock held -------------------------------------------
+    // The answer while the purchase file cannot be used.
+    BillingResult UnusableFileLocked() const {
+        return Result(ResponseCode::ERROR, "sandbox store: " + fileProblem);
+    }
     BillingResult PersistLocked();
     // The file's content now and its version, for a write made after the lock is let go.
     std::pair<std::string, std::uint64_t> SnapshotLocked();
@@ -273,7 +277,7 @@ class SandboxClient : public BillingClient {
             if (state_->connection != Connection::Ready) {
                 answer.result = NotReady();
             } else if (!core_->fileUsable) {
-                answer.result = Result(ResponseCode::ERROR, "sandbox store: " + core_->fileProblem);
+                answer.result = core_->UnusableFileLocked();
             } else {
                 answer.result = Result(ResponseCode::OK);
                 for (const StoredPurchase& s : core_->owned) answer.purchases.push_back(s.purchase);
@@ -341,7 +345,7 @@ class SandboxPreferences : public Preferences {
                 if (core->fileUsable) {
                     snapshot = core->SnapshotLocked();
                 } else {
-                    written = Result(ResponseCode::ERROR, "sandbox store: " + core->fileProblem);
+                    written = core->UnusableFileLocked();
                 }
             }
             if (written.Ok()) written = core->WriteSnapshot(snapshot.first, snapshot.second);
@@ -403,7 +407,7 @@ BillingResult SandboxStore::Core::WriteSnapshot(const std::string& bytes, std::u
 }
 
 BillingResult SandboxStore::Core::PersistLocked() {
-    if (!fileUsable) return Result(ResponseCode::ERROR, "sandbox store: " + fileProblem);
+    if (!fileUsable) return UnusableFileLocked();
     const auto [bytes, snapshot] = SnapshotLocked();
     return WriteSnapshot(bytes, snapshot);
 }
@@ -540,7 +544,7 @@ void SandboxStore::Core::ShowSheet(const Flow& flow, const PurchaseSheet& show) 
 
 BillingResult SandboxStore::Core::Consume(const std::string& purchaseToken) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!fileUsable) return Result(ResponseCode::ERROR, "sandbox store: " + fileProblem);
+    if (!fileUsable) return UnusableFileLocked();
     auto it = std::find_if(owned.begin(), owned.end(), [&](const StoredPurchase& s) {
         return s.purchase.purchaseToken == purchaseToken;
     });
