@@ -3,7 +3,11 @@
 // open addressing with linear probing. A lookup among 100,000 entries touches one or
 // two cache lines, where a node-based map chases pointers and allocates per entry.
 // Keys must already be well mixed (MixKey, or a hash that mixes); one value per key.
-#include <algorithm>
+//
+// An owner may let an entry go stale instead of erasing it (removing an element it
+// found without the index then costs no lookup). Every call that can meet one takes
+// `live(key, value)`, which tells whether the value still holds the key's element;
+// a stale entry is treated as absent and reused or dropped later.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,31 +26,44 @@ class FlatIndex {
   public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);  // never a value
 
-    // The value stored for key, or nullptr.
-    std::size_t* Find(std::size_t key) {
+    // The live value stored for key, or nullptr.
+    template <class Live>
+    std::size_t* Find(std::size_t key, const Live& live) {
+        std::size_t* found = Stored(key);
+        return found && live(key, *found) ? found : nullptr;
+    }
+    template <class Live>
+    const std::size_t* Find(std::size_t key, const Live& live) const {
+        return const_cast<FlatIndex*>(this)->Find(key, live);
+    }
+    // Stores value for a key that has no live value (*inserted = true); returns the
+    // live value, left unchanged, for one that has.
+    template <class Live>
+    std::size_t* Insert(std::size_t key, std::size_t value, const Live& live, bool* inserted) {
+        if (std::size_t* found = Stored(key)) {
+            *inserted = !live(key, *found);
+            if (*inserted) *found = value;
+            return found;
+        }
+        if ((size_ + 1) * 4 > entries_.size() * 3) Rehash(live);
+        *inserted = true;
+        ++size_;
+        for (std::size_t i = key & Mask();; i = (i + 1) & Mask()) {
+            Entry& e = entries_[i];
+            if (e.value == kNone) {
+                e = Entry{key, value};
+                return &e.value;
+            }
+        }
+    }
+    // The value stored for key, live or stale, or nullptr: for an owner that is moving
+    // its elements and knows which entries are live.
+    std::size_t* Stored(std::size_t key) {
         if (entries_.empty()) return nullptr;
         for (std::size_t i = key & Mask();; i = (i + 1) & Mask()) {
             Entry& e = entries_[i];
             if (e.value == kNone) return nullptr;
             if (e.key == key) return &e.value;
-        }
-    }
-    const std::size_t* Find(std::size_t key) const { return const_cast<FlatIndex*>(this)->Find(key); }
-    // Stores value for a new key; returns the stored one (left unchanged) for a known one.
-    std::size_t* Insert(std::size_t key, std::size_t value, bool* inserted) {
-        if ((size_ + 1) * 4 > entries_.size() * 3) Rehash(entries_.empty() ? 16 : entries_.size() * 2);
-        for (std::size_t i = key & Mask();; i = (i + 1) & Mask()) {
-            Entry& e = entries_[i];
-            if (e.value == kNone) {
-                e = Entry{key, value};
-                ++size_;
-                *inserted = true;
-                return &e.value;
-            }
-            if (e.key == key) {
-                *inserted = false;
-                return &e.value;
-            }
         }
     }
     void Erase(std::size_t key) {
@@ -66,22 +83,10 @@ class FlatIndex {
         entries_[i].value = kNone;
         --size_;
     }
-    // Empty, with room for n entries: the array is kept unless it is far too small or
-    // far too large (clearing it must not cost more than the entries that come).
-    void ResetFor(std::size_t n) {
-        const std::size_t fit = CapacityFor(n);
-        if (entries_.size() >= fit && entries_.size() <= 4 * fit) {
-            std::fill(entries_.begin(), entries_.end(), Entry{});
-        } else {
-            entries_.assign(fit, Entry{});
-        }
-        size_ = 0;
-    }
     void Reserve(std::size_t n) {
         const std::size_t capacity = CapacityFor(n);
-        if (capacity > entries_.size()) Rehash(capacity);
+        if (capacity > entries_.size()) Rebuild(capacity, [](std::size_t, std::size_t) { return true; });
     }
-    std::size_t Size() const { return size_; }
 
   private:
     struct Entry {
@@ -94,16 +99,30 @@ class FlatIndex {
         return capacity;
     }
     std::size_t Mask() const { return entries_.size() - 1; }
-    void Rehash(std::size_t capacity) {
+    // Full: the stale entries go, and the array doubles unless that left it half empty.
+    template <class Live>
+    void Rehash(const Live& live) {
+        std::size_t alive = 0;
+        for (const Entry& e : entries_)
+            if (e.value != kNone && live(e.key, e.value)) ++alive;
+        const std::size_t capacity = entries_.empty() ? 16 : entries_.size();
+        Rebuild((alive + 1) * 2 > capacity ? capacity * 2 : capacity, live);
+    }
+    template <class Live>
+    void Rebuild(std::size_t capacity, const Live& live) {
         std::vector<Entry> old(capacity);
         old.swap(entries_);
         size_ = 0;
-        bool inserted = false;
-        for (const Entry& e : old)
-            if (e.value != kNone) Insert(e.key, e.value, &inserted);
+        for (const Entry& e : old) {
+            if (e.value == kNone || !live(e.key, e.value)) continue;
+            std::size_t i = e.key & Mask();
+            while (entries_[i].value != kNone) i = (i + 1) & Mask();
+            entries_[i] = e;
+            ++size_;
+        }
     }
     std::vector<Entry> entries_;
-    std::size_t size_ = 0;
+    std::size_t size_ = 0;  // live and stale entries
 };
 
 }  // namespace ORB::Internal

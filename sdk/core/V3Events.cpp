@@ -107,65 +107,126 @@ constexpr std::size_t kNoSlot = Internal::FlatIndex::kNone;
 
 // A removed handler leaves an empty slot until the list is compacted. The live slots
 // of one hash form a chain, newest first, so finding the last equal handler needs no
-// search and no allocation per handler.
+// search and no allocation per handler. Chains and the index hold positions counted
+// from the first slot the list ever had (`dropped` slots have left the front since):
+// slots that leave from either end move nothing, and compaction relinks only the
+// slots that move past a hole inside the list. A handler leaving from either end is
+// found without the index; when it was the last of its hash, its index entry is left
+// to go stale (it no longer points at a live slot of that hash).
 struct NotificationMulticast::List {
     struct Slot {
         std::optional<NotificationMethod> method;  // empty once removed
         std::size_t hash;
-        std::size_t older;  // the next older live slot of the same hash
+        std::size_t older;  // position of the next older live slot of the same hash
         bool registered;    // added by the manager's registry
+        bool hasNewer;      // a newer live slot has the same hash
     };
     std::vector<Slot> slots;
-    Internal::FlatIndex newest;  // hash -> newest live slot
+    Internal::FlatIndex newest;  // hash -> position of the newest live slot
+    std::size_t dropped = 0;
     std::size_t removed = 0;
+    mutable std::size_t front = 0;   // no live slot before this index into slots
+    std::vector<std::size_t> moved;  // Compact()'s scratch, kept for its capacity
 
+    Slot& At(std::size_t position) { return slots[position - dropped]; }
+    const Slot& At(std::size_t position) const { return slots[position - dropped]; }
+    auto Live() const {
+        return [this](std::size_t hash, std::size_t at) {
+            return at >= dropped && at - dropped < slots.size() && At(at).method && At(at).hash == hash;
+        };
+    }
     void Append(const NotificationMethod& method, std::size_t hash, bool registered);
-    // Puts slot i at the head of its hash's chain.
-    void Link(std::size_t i);
-    // Drops the empty slots in place and links the rest again; the arrays keep their
-    // capacity, so a list that fills and empties again does not allocate anew.
+    // Empties the slot at position, which `newer` (kNoSlot: none) links to.
+    void Unlink(std::size_t position, std::size_t newer);
+    // Drops the empty slots in place; the arrays keep their capacity, so a list that
+    // fills and empties again does not allocate anew.
     void Compact();
-    // The newest live slot equal to method with this mark, and the slot just newer
-    // than it in the hash's chain (kNoSlot when it heads the chain).
+    // The position of the newest live slot equal to method with this mark, and of the
+    // slot just newer than it in the hash's chain (kNoSlot when it heads the chain).
     std::optional<std::pair<std::size_t, std::size_t>> Newest(const NotificationMethod& method,
                                                               std::size_t hash, bool registered) const;
+    // Newest(), looking first at the two ends, where handlers usually leave.
+    std::optional<std::pair<std::size_t, std::size_t>> Leaving(const NotificationMethod& method,
+                                                               std::size_t hash, bool registered) const;
 };
 
 NotificationMulticast::NotificationMulticast() : list_(std::make_shared<List>()) {}
 
 void NotificationMulticast::List::Append(const NotificationMethod& method, std::size_t hash,
                                          bool registered) {
-    slots.push_back(Slot{method, hash, kNoSlot, registered});
-    Link(slots.size() - 1);
+    const std::size_t position = dropped + slots.size();
+    bool first = false;
+    std::size_t* head = newest.Insert(hash, position, Live(), &first);
+    const std::size_t older = first ? kNoSlot : *head;
+    if (older != kNoSlot) At(older).hasNewer = true;
+    slots.push_back(Slot{method, hash, older, registered, false});
+    *head = position;
 }
 
-void NotificationMulticast::List::Link(std::size_t i) {
-    bool first = false;
-    std::size_t* head = newest.Insert(slots[i].hash, i, &first);
-    slots[i].older = first ? kNoSlot : *head;
-    *head = i;
+void NotificationMulticast::List::Unlink(std::size_t position, std::size_t newer) {
+    Slot& slot = At(position);
+    if (newer != kNoSlot) {
+        At(newer).older = slot.older;
+    } else if (slot.older != kNoSlot) {
+        *newest.Stored(slot.hash) = slot.older;
+        At(slot.older).hasNewer = false;
+    }
+    slot.method.reset();
+    ++removed;
+    while (!slots.empty() && !slots.back().method) {
+        slots.pop_back();
+        --removed;
+    }
 }
 
 void NotificationMulticast::List::Compact() {
+    const auto firstLive =
+        std::find_if(slots.begin(), slots.end(), [](const Slot& s) { return s.method.has_value(); });
+    const auto leading = static_cast<std::size_t>(firstLive - slots.begin());
+    slots.erase(slots.begin(), firstLive);
+    dropped += leading;
+    front = 0;
+    // Old position -> new, for the slots from the first hole on: a chain only links
+    // to older slots, which have moved by the time a newer one is relinked.
     std::size_t live = 0;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
+    while (live < slots.size() && slots[live].method) ++live;
+    const std::size_t firstHole = dropped + live;
+    moved.assign(slots.size() - live, kNoSlot);
+    for (std::size_t i = live; i < slots.size(); ++i) {
         if (!slots[i].method) continue;
-        if (live != i) slots[live] = std::move(slots[i]);
+        Slot& slot = slots[live];
+        if (live != i) slot = std::move(slots[i]);
+        const std::size_t from = dropped + i;
+        const std::size_t to = dropped + live;
+        moved[from - firstHole] = to;
+        if (slot.older != kNoSlot && slot.older >= firstHole) slot.older = moved[slot.older - firstHole];
+        std::size_t* head = newest.Stored(slot.hash);
+        if (*head == from) *head = to;
         ++live;
     }
-    slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(live), slots.end());
+    slots.resize(live);
     removed = 0;
-    newest.ResetFor(live);
-    for (std::size_t i = 0; i < slots.size(); ++i) Link(i);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> NotificationMulticast::List::Newest(
     const NotificationMethod& method, std::size_t hash, bool registered) const {
-    const std::size_t* head = newest.Find(hash);
+    const std::size_t* head = newest.Find(hash, Live());
     if (!head) return std::nullopt;
-    for (std::size_t i = *head, newer = kNoSlot; i != kNoSlot; newer = i, i = slots[i].older)
-        if (slots[i].registered == registered && *slots[i].method == method) return std::make_pair(i, newer);
+    for (std::size_t i = *head, newer = kNoSlot; i != kNoSlot; newer = i, i = At(i).older)
+        if (At(i).registered == registered && *At(i).method == method) return std::make_pair(i, newer);
     return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> NotificationMulticast::List::Leaving(
+    const NotificationMethod& method, std::size_t hash, bool registered) const {
+    // An end slot that heads its hash's chain is the answer when it is equal.
+    auto heads = [&](const Slot& s) {
+        return s.method && !s.hasNewer && s.hash == hash && s.registered == registered && *s.method == method;
+    };
+    if (!slots.empty() && heads(slots.back())) return std::make_pair(dropped + slots.size() - 1, kNoSlot);
+    while (front < slots.size() && !slots[front].method) ++front;
+    if (front < slots.size() && heads(slots[front])) return std::make_pair(dropped + front, kNoSlot);
+    return Newest(method, hash, registered);
 }
 
 std::shared_ptr<NotificationMulticast::List> NotificationMulticast::Compacted(const List& list) {
@@ -234,24 +295,15 @@ void NotificationMulticast::RemoveAllRegistered() {
 void NotificationMulticast::RemoveSlot(const NotificationMethod& handler, bool registered) {
     const std::size_t hash = NotificationMethodHash()(handler);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!list_->Newest(handler, hash, registered)) return;
+    if (!list_->Leaving(handler, hash, registered)) return;
     List& list = Writable();  // may be a compacted copy: look again
-    const auto found = list.Newest(handler, hash, registered);
+    const auto found = list.Leaving(handler, hash, registered);
     if (!found) return;
     Unlink(list, found->first, found->second);
 }
 
-void NotificationMulticast::Unlink(List& list, std::size_t index, std::size_t newer) {
-    List::Slot& slot = list.slots[index];
-    if (newer != kNoSlot) {
-        list.slots[newer].older = slot.older;
-    } else if (slot.older != kNoSlot) {
-        *list.newest.Find(slot.hash) = slot.older;
-    } else {
-        list.newest.Erase(slot.hash);
-    }
-    slot.method.reset();
-    ++list.removed;
+void NotificationMulticast::Unlink(List& list, std::size_t position, std::size_t newer) {
+    list.Unlink(position, newer);
     count_.fetch_sub(1, std::memory_order_relaxed);
     // Compacting once half the slots are empty keeps removal constant on average.
     // Unlink() runs on the writable list, so nothing else holds it.

@@ -41,32 +41,78 @@ void CheckRegistration(const V3EventCallback& callback, V3EventListener listener
 
 }  // namespace
 
-// A removed entry keeps its place (no callback) until the table is compacted.
+// A removed entry keeps its place (no callback) until the table is compacted. The
+// index holds positions counted from the first entry the table ever had (`dropped`
+// entries have left the front since), so entries that leave from either end need no
+// re-indexing: only those that move past a hole inside the table are looked up again.
+// A listener leaving from either end is found without the index, and its index entry
+// is left to go stale (it no longer points at a live entry of that listener).
 struct V3SDKManager::ListenerTable {
     struct Entry {
         V3EventListener listener;
         V3EventCallback callback;  // empty once removed
     };
     std::vector<Entry> entries;
-    Internal::FlatIndex index;  // MixKey(listener) -> entry
+    Internal::FlatIndex index;  // MixKey(listener) -> dropped + position in entries
+    std::size_t dropped = 0;
     std::size_t removed = 0;
+    std::size_t front = 0;  // no live entry before this position
 
     static std::size_t Key(V3EventListener listener) {
         return Internal::MixKey(reinterpret_cast<std::uintptr_t>(listener));
     }
-    void Index(std::size_t entry) {
-        bool inserted = false;
-        *index.Insert(Key(entries[entry].listener), entry, &inserted) = entry;
+    auto Live() const {
+        return [this](std::size_t key, std::size_t at) {
+            if (at < dropped || at - dropped >= entries.size()) return false;
+            const Entry& e = entries[at - dropped];
+            return e.callback && Key(e.listener) == key;
+        };
     }
-    // Drops the removed entries in place and indexes the rest again; the arrays keep
-    // their capacity, so a table that fills and empties again does not allocate anew.
+    Entry* Find(V3EventListener listener) {
+        const std::size_t* at = index.Find(Key(listener), Live());
+        return at ? &entries[*at - dropped] : nullptr;
+    }
+    // Find(), looking first at the two ends, where games usually let listeners go.
+    Entry* FindLeaving(V3EventListener listener) {
+        if (!entries.empty() && entries.back().listener == listener) return &entries.back();
+        while (front < entries.size() && !entries[front].callback) ++front;
+        if (front < entries.size() && entries[front].listener == listener) return &entries[front];
+        return Find(listener);
+    }
+    void Append(Entry entry) {
+        const std::size_t at = dropped + entries.size();
+        entries.push_back(std::move(entry));
+        bool inserted = false;
+        *index.Insert(Key(entries.back().listener), at, Live(), &inserted) = at;
+    }
+    void Remove(Entry& entry) {
+        entry.callback = nullptr;
+        ++removed;
+        while (!entries.empty() && !entries.back().callback) {
+            entries.pop_back();
+            --removed;
+        }
+    }
+    // Drops the removed entries in place; the arrays keep their capacity, so a table
+    // that fills and empties again does not allocate anew.
     void Compact() {
-        entries.erase(
-            std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.callback; }),
-            entries.end());
+        const auto firstLive =
+            std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return bool(e.callback); });
+        const auto leading = static_cast<std::size_t>(firstLive - entries.begin());
+        entries.erase(entries.begin(), firstLive);
+        dropped += leading;
+        front = 0;
+        std::size_t live = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].callback) continue;
+            if (live != i) {
+                entries[live] = std::move(entries[i]);
+                *index.Stored(Key(entries[live].listener)) = dropped + live;
+            }
+            ++live;
+        }
+        entries.resize(live);
         removed = 0;
-        index.ResetFor(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) Index(i);
     }
 };
 
@@ -74,11 +120,8 @@ V3SDKManager::SharedTable V3SDKManager::CopyCallbackTable(const ListenerTable& t
     auto copy = std::make_shared<ListenerTable>();
     copy->entries.reserve(table.entries.size() - table.removed);
     copy->index.Reserve(table.entries.size() - table.removed);
-    for (const auto& entry : table.entries) {
-        if (!entry.callback) continue;
-        copy->entries.push_back(entry);
-        copy->Index(copy->entries.size() - 1);
-    }
+    for (const auto& entry : table.entries)
+        if (entry.callback) copy->Append(entry);
     return copy;
 }
 
@@ -97,22 +140,17 @@ V3SDKManager::ListenerTable& V3SDKManager::Writable(SharedTable& table) {
 
 void V3SDKManager::SetListener(SharedTable& shared, V3EventCallback callback, V3EventListener listener) {
     ListenerTable& table = Writable(shared);
-    if (const std::size_t* found = table.index.Find(ListenerTable::Key(listener))) {
-        table.entries[*found].callback = std::move(callback);
+    if (ListenerTable::Entry* found = table.Find(listener)) {
+        found->callback = std::move(callback);
         return;
     }
-    table.entries.push_back(ListenerTable::Entry{listener, std::move(callback)});
-    table.Index(table.entries.size() - 1);
+    table.Append(ListenerTable::Entry{listener, std::move(callback)});
 }
 
 void V3SDKManager::RemoveListener(SharedTable& shared, V3EventListener listener) {
-    const std::size_t key = ListenerTable::Key(listener);
-    if (!shared || !shared->index.Find(key)) return;
-    ListenerTable& table = Writable(shared);
-    const std::size_t* found = table.index.Find(key);
-    table.entries[*found].callback = nullptr;
-    table.index.Erase(key);
-    ++table.removed;
+    if (!shared || !shared->FindLeaving(listener)) return;
+    ListenerTable& table = Writable(shared);  // may be a copy, or compacted: look again
+    table.Remove(*table.FindLeaving(listener));
 }
 
 void V3SDKManager::Fire(const SharedTable& shared, const std::optional<V3EventArgs>& args) {

@@ -1,9 +1,11 @@
 // The event bus and the notification channel of V3SDKManager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -267,6 +269,69 @@ TEST_F(EventBus, ManyListenersRegisterFireAndLeave) {
     EXPECT_EQ(log.Count(), 0u);
 }
 
+// Listeners come and go in rounds, leaving oldest first, newest first or scattered,
+// and some come back while their old entries are still in the table: after every
+// round the firing order matches a plain list kept beside the bus.
+enum class Leaving { OldestFirst, NewestFirst, Scattered };
+
+// The order a round's listeners leave in, over the listeners present (oldest first).
+std::vector<std::size_t> LeavingOrder(std::vector<std::size_t> present, Leaving how, std::uint32_t seed) {
+    if (how == Leaving::NewestFirst) std::reverse(present.begin(), present.end());
+    if (how == Leaving::Scattered) {
+        std::mt19937 shuffle(seed);
+        for (std::size_t i = present.size(); i > 1; --i) std::swap(present[i - 1], present[shuffle() % i]);
+    }
+    return present;
+}
+
+TEST_F(EventBus, ListenersLeavingInAnyOrderMatchAPlainList) {
+    constexpr std::size_t kListeners = 120;
+    std::vector<char> who(kListeners);
+    std::vector<std::pair<std::size_t, int>> model;  // listener, tag of its callback
+    std::mt19937 pick(7);
+    int tag = 0;
+    auto registerOne = [&](std::size_t l) {
+        const int t = ++tag;
+        m.RegisterEvent(
+            "Rounds", [this, t](const std::optional<V3EventArgs>&) { calls.push_back(std::to_string(t)); },
+            &who[l]);
+        auto it = std::find_if(model.begin(), model.end(), [l](const auto& e) { return e.first == l; });
+        if (it != model.end()) {
+            it->second = t;
+        } else {
+            model.emplace_back(l, t);
+        }
+    };
+    auto unregisterOne = [&](std::size_t l) {
+        m.UnregisterEvent("Rounds", &who[l]);
+        model.erase(std::remove_if(model.begin(), model.end(), [l](const auto& e) { return e.first == l; }),
+                    model.end());
+    };
+    auto expectModel = [&](int round) {
+        calls.clear();
+        m.FireEvent("Rounds");
+        std::vector<std::string> expected;
+        for (const auto& e : model) expected.push_back(std::to_string(e.second));
+        ASSERT_EQ(calls, expected) << "round " << round;
+    };
+    for (int round = 0; round < 60; ++round) {
+        for (std::size_t i = 0, n = 20 + pick() % 100; i < n; ++i) registerOne(pick() % kListeners);
+        expectModel(round);
+        std::vector<std::size_t> present;
+        for (const auto& e : model) present.push_back(e.first);
+        const auto order = LeavingOrder(present, static_cast<Leaving>(round % 3), pick());
+        // Most leave; a few come back at once, some twice (the second replaces the first).
+        for (std::size_t i = 0; i < order.size() * 4 / 5; ++i) {
+            unregisterOne(order[i]);
+            if (i % 7 == 3) registerOne(order[i]);
+            if (i % 14 == 3) registerOne(order[i]);
+        }
+        unregisterOne(pick() % kListeners);  // may be gone already: nothing happens
+        expectModel(round);
+    }
+    EXPECT_EQ(log.Count(), 0u);
+}
+
 // ---- notifications -------------------------------------------------------------
 
 struct Listener {
@@ -486,6 +551,74 @@ TEST(NotificationMulticastTest, ManyHandlersRemovedOutOfOrderLeaveExactlyTheOthe
         expected.push_back(2);
     }
     EXPECT_EQ(calls, expected);
+}
+
+// Handlers added directly (copies allowed) and registered (one each) come and go in
+// rounds, leaving oldest first, newest first or scattered, with copies of one callable
+// spread over the list: after every round the handlers run as a plain list says.
+TEST_F(Notifications, HandlersComingAndGoingMatchAPlainList) {
+    constexpr int kCallables = 40;
+    std::vector<int> ran;
+    struct Target {
+        std::vector<int>* ran;
+        int id;
+        void On(V3NotificationType, const std::any&) { ran->push_back(id); }
+    };
+    std::vector<Target> targets;
+    for (int i = 0; i < kCallables; ++i) targets.push_back({&ran, i});
+    auto method = [&](int id) { return NotificationMethod::Bind(&targets[id], &Target::On); };
+    struct Entry {
+        int id;
+        bool registered;
+    };
+    std::vector<Entry> model;
+    auto lastOf = [&](int id, bool registered) {
+        for (std::size_t i = model.size(); i-- > 0;)
+            if (model[i].id == id && model[i].registered == registered) return static_cast<std::ptrdiff_t>(i);
+        return std::ptrdiff_t{-1};
+    };
+    auto add = [&](int id, bool registered) {
+        if (registered) {
+            m.RegistNotificationListener(method(id));
+            if (lastOf(id, true) < 0) model.push_back({id, true});
+        } else {
+            m.NotificationHandel += method(id);
+            model.push_back({id, false});
+        }
+    };
+    auto remove = [&](int id, bool registered) {
+        if (registered) {
+            m.RemoveNotification(method(id));
+        } else {
+            m.NotificationHandel -= method(id);
+        }
+        const auto at = lastOf(id, registered);
+        if (at >= 0) model.erase(model.begin() + at);
+    };
+    auto expectModel = [&](int round) {
+        ran.clear();
+        m.PushNotification(V3NotificationType::Level2);
+        std::vector<int> expected;
+        for (const Entry& e : model) expected.push_back(e.id);
+        ASSERT_EQ(ran, expected) << "round " << round;
+        ASSERT_EQ(m.NotificationHandel.Count(), model.size()) << "round " << round;
+    };
+    std::mt19937 pick(11);
+    for (int round = 0; round < 60; ++round) {
+        for (std::size_t i = 0, n = 20 + pick() % 100; i < n; ++i) add(pick() % kCallables, pick() % 3 == 0);
+        expectModel(round);
+        std::vector<std::size_t> present(model.size());
+        for (std::size_t i = 0; i < present.size(); ++i) present[i] = i;
+        const auto order = LeavingOrder(present, static_cast<Leaving>(round % 3), pick());
+        std::vector<Entry> leaving;
+        for (std::size_t i = 0; i < order.size() * 4 / 5; ++i) leaving.push_back(model[order[i]]);
+        for (std::size_t i = 0; i < leaving.size(); ++i) {
+            remove(leaving[i].id, leaving[i].registered);
+            if (i % 9 == 4) add(leaving[i].id, leaving[i].registered);
+        }
+        remove(pick() % kCallables, false);  // may be gone already: nothing happens
+        expectModel(round);
+    }
 }
 
 TEST(NotificationMulticastTest, AddingDoesNotCopyTheHandlersAlreadyThere) {
