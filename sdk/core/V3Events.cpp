@@ -115,11 +115,12 @@ constexpr std::size_t kNoSlot = Internal::FlatIndex::kNone;
 // to go stale (it no longer points at a live slot of that hash).
 struct NotificationMulticast::List {
     struct Slot {
-        std::optional<NotificationMethod> method;  // empty once removed
+        NotificationMethod method;  // emptied once removed
         std::size_t hash;
         std::size_t older;  // position of the next older live slot of the same hash
-        bool registered;    // added by the manager's registry
-        bool hasNewer;      // a newer live slot has the same hash
+        bool live;
+        bool registered;  // added by the manager's registry
+        bool hasNewer;    // a newer live slot has the same hash
     };
     std::vector<Slot> slots;
     Internal::FlatIndex newest;  // hash -> position of the newest live slot
@@ -132,7 +133,7 @@ struct NotificationMulticast::List {
     const Slot& At(std::size_t position) const { return slots[position - dropped]; }
     auto Live() const {
         return [this](std::size_t hash, std::size_t at) {
-            return at >= dropped && at - dropped < slots.size() && At(at).method && At(at).hash == hash;
+            return at >= dropped && at - dropped < slots.size() && At(at).live && At(at).hash == hash;
         };
     }
     void Append(const NotificationMethod& method, std::size_t hash, bool registered);
@@ -159,7 +160,7 @@ void NotificationMulticast::List::Append(const NotificationMethod& method, std::
     std::size_t* head = newest.Insert(hash, position, Live(), &first);
     const std::size_t older = first ? kNoSlot : *head;
     if (older != kNoSlot) At(older).hasNewer = true;
-    slots.push_back(Slot{method, hash, older, registered, false});
+    slots.push_back(Slot{method, hash, older, true, registered, false});
     *head = position;
 }
 
@@ -171,17 +172,17 @@ void NotificationMulticast::List::Unlink(std::size_t position, std::size_t newer
         *newest.Stored(slot.hash) = slot.older;
         At(slot.older).hasNewer = false;
     }
-    slot.method.reset();
+    slot.method = NotificationMethod();  // its captures go now
+    slot.live = false;
     ++removed;
-    while (!slots.empty() && !slots.back().method) {
+    while (!slots.empty() && !slots.back().live) {
         slots.pop_back();
         --removed;
     }
 }
 
 void NotificationMulticast::List::Compact() {
-    const auto firstLive =
-        std::find_if(slots.begin(), slots.end(), [](const Slot& s) { return s.method.has_value(); });
+    const auto firstLive = std::find_if(slots.begin(), slots.end(), [](const Slot& s) { return s.live; });
     const auto leading = static_cast<std::size_t>(firstLive - slots.begin());
     slots.erase(slots.begin(), firstLive);
     dropped += leading;
@@ -189,11 +190,11 @@ void NotificationMulticast::List::Compact() {
     // Old position -> new, for the slots from the first hole on: a chain only links
     // to older slots, which have moved by the time a newer one is relinked.
     std::size_t live = 0;
-    while (live < slots.size() && slots[live].method) ++live;
+    while (live < slots.size() && slots[live].live) ++live;
     const std::size_t firstHole = dropped + live;
     moved.assign(slots.size() - live, kNoSlot);
     for (std::size_t i = live; i < slots.size(); ++i) {
-        if (!slots[i].method) continue;
+        if (!slots[i].live) continue;
         Slot& slot = slots[live];
         if (live != i) slot = std::move(slots[i]);
         const std::size_t from = dropped + i;
@@ -213,7 +214,7 @@ std::optional<std::pair<std::size_t, std::size_t>> NotificationMulticast::List::
     const std::size_t* head = newest.Find(hash, Live());
     if (!head) return std::nullopt;
     for (std::size_t i = *head, newer = kNoSlot; i != kNoSlot; newer = i, i = At(i).older)
-        if (At(i).registered == registered && *At(i).method == method) return std::make_pair(i, newer);
+        if (At(i).registered == registered && At(i).method == method) return std::make_pair(i, newer);
     return std::nullopt;
 }
 
@@ -221,10 +222,10 @@ std::optional<std::pair<std::size_t, std::size_t>> NotificationMulticast::List::
     const NotificationMethod& method, std::size_t hash, bool registered) const {
     // An end slot that heads its hash's chain is the answer when it is equal.
     auto heads = [&](const Slot& s) {
-        return s.method && !s.hasNewer && s.hash == hash && s.registered == registered && *s.method == method;
+        return s.live && !s.hasNewer && s.hash == hash && s.registered == registered && s.method == method;
     };
     if (!slots.empty() && heads(slots.back())) return std::make_pair(dropped + slots.size() - 1, kNoSlot);
-    while (front < slots.size() && !slots[front].method) ++front;
+    while (front < slots.size() && !slots[front].live) ++front;
     if (front < slots.size() && heads(slots[front])) return std::make_pair(dropped + front, kNoSlot);
     return Newest(method, hash, registered);
 }
@@ -235,7 +236,7 @@ std::shared_ptr<NotificationMulticast::List> NotificationMulticast::Compacted(co
     next->slots.reserve(live);
     next->newest.Reserve(live);
     for (const auto& slot : list.slots)
-        if (slot.method) next->Append(*slot.method, slot.hash, slot.registered);
+        if (slot.live) next->Append(slot.method, slot.hash, slot.registered);
     return next;
 }
 
@@ -279,11 +280,11 @@ void NotificationMulticast::RemoveAllRegistered() {
     auto next = std::make_shared<List>();
     std::size_t removed = 0;
     for (const auto& slot : current.slots) {
-        if (!slot.method) continue;
+        if (!slot.live) continue;
         if (slot.registered) {
             ++removed;
         } else {
-            next->Append(*slot.method, slot.hash, false);
+            next->Append(slot.method, slot.hash, false);
         }
     }
     if (removed == 0) return;
@@ -347,7 +348,7 @@ void NotificationMulticast::Invoke(V3NotificationType type, const std::any& obj)
     } letGo{mutex_, snapshot};
     // Handlers run without the lock: they may add and remove handlers.
     for (const auto& slot : snapshot->slots)
-        if (slot.method) (*slot.method)(type, obj);
+        if (slot.live) slot.method(type, obj);
 }
 
 }  // namespace ORB
