@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -312,47 +314,129 @@ BENCHMARK(BM_Frame1000InFlight)
     ->Arg(kBusyInterval.count())
     ->Arg(kQuietInterval.count());
 
-// The same 1,000 transfers on a raw multi handle: one curl_multi_perform per frame.
-void BM_RawPerform1000InFlight(benchmark::State& state) {
-    Setup();
+// The same 1,000 transfers on a raw multi handle, with every connection up.
+struct RawTransfers {
     CURLM* multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
     std::vector<CURL*> easies;
-    std::vector<std::string> bodies(kInFlight);
-    for (int i = 0; i < kInFlight; ++i) {
-        CURL* easy = curl_easy_init();
-        const std::string url = Drip(state).Url(static_cast<std::size_t>(i));
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CollectBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[static_cast<std::size_t>(i)]);
-        curl_multi_add_handle(multi, easy);
-        easies.push_back(easy);
+    std::vector<std::string> bodies = std::vector<std::string>(kInFlight);
+
+    explicit RawTransfers(const ORB::Bench::ForkedDripServer& drip) {
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+        for (int i = 0; i < kInFlight; ++i) {
+            CURL* easy = curl_easy_init();
+            const std::string url = drip.Url(static_cast<std::size_t>(i));
+            curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CollectBody);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[static_cast<std::size_t>(i)]);
+            easies.push_back(easy);
+        }
     }
-    int running = 0;
-    const auto warm = Clock::now() + std::chrono::milliseconds(1500);
-    while (Clock::now() < warm) {
-        curl_multi_perform(multi, &running);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ~RawTransfers() {
+        for (CURL* easy : easies) {
+            curl_multi_remove_handle(multi, easy);
+            curl_easy_cleanup(easy);
+        }
+        curl_multi_cleanup(multi);
     }
-    TimeFrames(state, [&] {
-        curl_multi_perform(multi, &running);
+    // Adds the transfers and runs `frame` for a while, so every connection comes up.
+    template <class Frame>
+    void Start(Frame frame) {
+        for (CURL* easy : easies) curl_multi_add_handle(multi, easy);
+        const auto warm = Clock::now() + std::chrono::milliseconds(1500);
+        while (Clock::now() < warm) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void Drain() {
         int left = 0;
         while (curl_multi_info_read(multi, &left)) {
         }
+    }
+};
+
+// One curl_multi_perform per frame.
+void BM_RawPerform1000InFlight(benchmark::State& state) {
+    Setup();
+    RawTransfers raw(Drip(state));
+    int running = 0;
+    raw.Start([&] { curl_multi_perform(raw.multi, &running); });
+    TimeFrames(state, [&] {
+        curl_multi_perform(raw.multi, &running);
+        raw.Drain();
     });
     state.counters["in_flight"] = running;
-    for (CURL* easy : easies) {
-        curl_multi_remove_handle(multi, easy);
-        curl_easy_cleanup(easy);
-    }
-    curl_multi_cleanup(multi);
+    if (running != kInFlight) state.SkipWithError("a transfer ended early: the baseline did less work");
 }
 BENCHMARK(BM_RawPerform1000InFlight)
     ->UseManualTime()
     ->Iterations(1000)
     ->Arg(kBusyInterval.count())
     ->Arg(kQuietInterval.count());
+
+// The floor: the same socket-action loop written by hand on raw libcurl (epoll set,
+// socket and timer callbacks), so the SDK's own share of its frame shows.
+struct HandLoop {
+    int epoll = epoll_create1(EPOLL_CLOEXEC);
+    bool timerArmed = false;
+    Clock::time_point timerDue;
+    epoll_event events[256];
+    ~HandLoop() { close(epoll); }
+
+    static int OnSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+        auto& loop = *static_cast<HandLoop*>(self);
+        if (what == CURL_POLL_REMOVE) {
+            epoll_ctl(loop.epoll, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+        event.data.fd = socket;
+        if (epoll_ctl(loop.epoll, EPOLL_CTL_MOD, socket, &event) != 0)
+            epoll_ctl(loop.epoll, EPOLL_CTL_ADD, socket, &event);
+        return 0;
+    }
+    static int OnTimer(CURLM*, long ms, void* self) {
+        auto& loop = *static_cast<HandLoop*>(self);
+        loop.timerArmed = ms >= 0;
+        loop.timerDue = Clock::now() + std::chrono::milliseconds(ms);
+        return 0;
+    }
+    void Frame(CURLM* multi, int* running) {
+        const int ready = epoll_wait(epoll, events, 256, 0);
+        for (int i = 0; i < ready; ++i) {
+            const std::uint32_t got = events[i].events;
+            const int mask = ((got & EPOLLIN) ? CURL_CSELECT_IN : 0) |
+                             ((got & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+                             ((got & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0);
+            curl_multi_socket_action(multi, events[i].data.fd, mask, running);
+        }
+        if (timerArmed && Clock::now() >= timerDue) {
+            timerArmed = false;
+            curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, running);
+        }
+    }
+};
+
+void BM_RawSocketAction1000InFlight(benchmark::State& state) {
+    Setup();
+    RawTransfers raw(Drip(state));
+    HandLoop loop;
+    curl_multi_setopt(raw.multi, CURLMOPT_SOCKETFUNCTION, &HandLoop::OnSocket);
+    curl_multi_setopt(raw.multi, CURLMOPT_SOCKETDATA, &loop);
+    curl_multi_setopt(raw.multi, CURLMOPT_TIMERFUNCTION, &HandLoop::OnTimer);
+    curl_multi_setopt(raw.multi, CURLMOPT_TIMERDATA, &loop);
+    int running = 0;
+    raw.Start([&] { loop.Frame(raw.multi, &running); });
+    TimeFrames(state, [&] {
+        loop.Frame(raw.multi, &running);
+        raw.Drain();
+    });
+    state.counters["in_flight"] = running;
+    if (running != kInFlight) state.SkipWithError("a transfer ended early: the floor did less work");
+}
+BENCHMARK(BM_RawSocketAction1000InFlight)->UseManualTime()->Iterations(1000)->Arg(kBusyInterval.count());
 
 // ---- the rows after the table ----------------------------------------------------------
 
@@ -406,6 +490,15 @@ class RowReporter : public benchmark::ConsoleReporter {
                                      "): one curl_multi_perform over the same transfers",
                                  sdk["p50_us"] / raw["p50_us"]);
         }
+        auto& sdk = counters_["BM_Frame1000InFlight/" + std::to_string(kBusyInterval.count())];
+        auto& floor = counters_["BM_RawSocketAction1000InFlight/" + std::to_string(kBusyInterval.count())];
+        if (sdk["p50_us"] > 0 && floor["p50_us"] > 0)
+            ORB::Bench::TableRow(
+                "frame p50, 1,000 in flight, a chunk every 50 ms, against the floor (reported)",
+                Fixed(sdk["p50_us"], 1, "us") + ": Engine::Frame()",
+                Fixed(floor["p50_us"], 1, "us") +
+                    ": the same epoll + curl_multi_socket_action loop on raw libcurl",
+                sdk["p50_us"] / floor["p50_us"]);
     }
 
   private:

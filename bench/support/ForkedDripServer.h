@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -117,6 +118,9 @@ class ForkedDripServer {
                 char buffer[4096];
                 const ssize_t got = read(fd, buffer, sizeof buffer);
                 if (got <= 0) {
+                    // Out of the turns before the number can come back with a new
+                    // connection, which must not get chunks before its head.
+                    if (conn.answering) answering.erase(std::find(answering.begin(), answering.end(), fd));
                     epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
                     close(fd);
                     conn = Connection{};
@@ -138,12 +142,7 @@ class ForkedDripServer {
             const std::size_t share = (answering.size() + ticks - 1) / (ticks ? ticks : 1);
             for (std::size_t k = 0; k < share && !answering.empty(); ++k) {
                 turn = (turn + 1) % answering.size();
-                const int fd = answering[turn];
-                if (conns[static_cast<std::size_t>(fd)].fd != fd) {
-                    answering.erase(answering.begin() + static_cast<std::ptrdiff_t>(turn));
-                    continue;
-                }
-                if (write(fd, chunk, sizeof chunk - 1) < 0) {
+                if (write(answering[turn], chunk, sizeof chunk - 1) < 0) {
                 }
             }
         }
