@@ -49,31 +49,44 @@ std::string ToString(V3NotificationType type) {
 
 // ---- NotificationMethod ---------------------------------------------------------
 
-NotificationMethod NotificationMethod::Bind(void (*function)(V3NotificationType, const std::any&)) {
+namespace {
+
+using FreeFunction = void (*)(V3NotificationType, const std::any&);
+
+void CallFreeFunction(const void*, const unsigned char* key, V3NotificationType type, const std::any& obj) {
+    FreeFunction function;
+    std::memcpy(&function, key, sizeof function);
+    function(type, obj);
+}
+
+}  // namespace
+
+NotificationMethod NotificationMethod::Bind(FreeFunction function) {
     NotificationMethod m;
     m.SetMethodKey(typeid(function), function);
-    m.fn_ = function;
+    if (function) m.thunk_ = &CallFreeFunction;
     return m;
 }
 
 NotificationMethod NotificationMethod::FromFunction(NotificationDelegate fn) {
     NotificationMethod m;
-    m.token_ = std::make_shared<const int>(0);
-    m.fn_ = std::move(fn);
+    m.delegate_ = std::make_shared<const NotificationDelegate>(std::move(fn));
     return m;
 }
 
 void NotificationMethod::operator()(V3NotificationType type, const std::any& obj) const {
     if (thunk_) {
         thunk_(target_, methodKey_.data(), type, obj);
-    } else if (fn_) {
-        fn_(type, obj);
+    } else if (delegate_ && *delegate_) {
+        (*delegate_)(type, obj);
     }
 }
 
 bool NotificationMethod::operator==(const NotificationMethod& o) const {
-    return target_ == o.target_ && token_ == o.token_ && methodType_ == o.methodType_ &&
-           methodKey_ == o.methodKey_ && static_cast<bool>(*this) == static_cast<bool>(o);
+    const bool sameType =
+        methodType_ == o.methodType_ || (methodType_ && o.methodType_ && *methodType_ == *o.methodType_);
+    return target_ == o.target_ && delegate_ == o.delegate_ && sameType && methodKey_ == o.methodKey_ &&
+           static_cast<bool>(*this) == static_cast<bool>(o);
 }
 
 std::size_t NotificationMethodHash::operator()(const NotificationMethod& m) const {
@@ -85,7 +98,7 @@ std::size_t NotificationMethodHash::operator()(const NotificationMethod& m) cons
         return z ^ (z >> 31);
     };
     std::uint64_t h = mix(0, reinterpret_cast<std::uintptr_t>(m.target_));
-    h = mix(h, reinterpret_cast<std::uintptr_t>(m.token_.get()));
+    h = mix(h, reinterpret_cast<std::uintptr_t>(m.delegate_.get()));
     // The method's type is left out: its hash_code() hashes the type's name on every
     // call, and target and member pointer already tell bindings apart (equality still
     // compares the type).

@@ -67,7 +67,7 @@ class NotificationMethod {
     static NotificationMethod FromFunction(NotificationDelegate fn);
 
     void operator()(V3NotificationType type, const std::any& obj) const;
-    explicit operator bool() const { return thunk_ != nullptr || static_cast<bool>(fn_); }
+    explicit operator bool() const { return thunk_ != nullptr || (delegate_ && *delegate_); }
 
     bool operator==(const NotificationMethod& o) const;
     bool operator!=(const NotificationMethod& o) const { return !(*this == o); }
@@ -96,17 +96,18 @@ class NotificationMethod {
     template <class M>
     void SetMethodKey(const std::type_info& type, M method) {
         static_assert(sizeof(M) <= sizeof(methodKey_), "member function pointer too large");
-        methodType_ = std::type_index(type);
+        methodType_ = &type;
         methodKey_.fill(0);
         std::memcpy(methodKey_.data(), &method, sizeof(M));
     }
 
+    // Member and function bindings: target, method type and key, and the thunk.
     const void* target_ = nullptr;
-    std::shared_ptr<const int> token_;  // identity of a FromFunction() value
-    std::optional<std::type_index> methodType_;
+    const std::type_info* methodType_ = nullptr;
     std::array<unsigned char, 2 * sizeof(void*) + sizeof(std::ptrdiff_t)> methodKey_{};
-    Thunk thunk_ = nullptr;    // member bindings
-    NotificationDelegate fn_;  // functions and FromFunction() values
+    Thunk thunk_ = nullptr;
+    // A FromFunction() value: one callable its copies share; its address is their identity.
+    std::shared_ptr<const NotificationDelegate> delegate_;
 };
 
 // Agrees with NotificationMethod's equality.
