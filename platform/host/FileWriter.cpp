@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@ namespace {
 struct Job {
     std::string path;
     std::string bytes;
+    FileWriter::Produce produce;         // when set, makes the bytes on the writer thread
     std::vector<FileWriter::Done> done;  // one per Write() this job stands for
     std::uint64_t seq = 0;               // position in the queue, for Flush()
 };
@@ -90,7 +92,20 @@ void RunWriter(State* s) {
         lock.unlock();
 
         std::string error;
-        const bool ok = WriteFileAtomically(job->path, job->bytes, &error);
+        bool ok = true;
+        if (job->produce) {
+            try {
+                job->bytes = job->produce();
+            } catch (const std::exception& e) {
+                ok = false;
+                error = std::string("the file's bytes could not be made: ") + e.what();
+            } catch (...) {
+                ok = false;
+                error = "the file's bytes could not be made";
+            }
+            job->produce = nullptr;  // what it captured goes here, not on the caller's thread
+        }
+        if (ok) ok = WriteFileAtomically(job->path, job->bytes, &error);
 
         lock.lock();
         const FileWriter::Poster poster = s->poster;
@@ -102,10 +117,9 @@ void RunWriter(State* s) {
     }
 }
 
-}  // namespace
-
-void FileWriter::Write(const std::string& path, std::string bytes, Done onDone) {
+void Queue(const std::string& path, std::string bytes, FileWriter::Produce produce, FileWriter::Done onDone) {
     State& s = Get();
+    FileWriter::Produce superseded;  // its captures go after the lock is let go
     std::lock_guard<std::mutex> lock(s.mutex);
     // Only the last queued job takes a newer write's bytes: merged into an earlier one,
     // this file would land before files written in between, and a step that relies on
@@ -113,12 +127,14 @@ void FileWriter::Write(const std::string& path, std::string bytes, Done onDone) 
     // a crash.
     if (!s.queue.empty() && s.queue.back()->path == path) {
         s.queue.back()->bytes = std::move(bytes);
+        superseded = std::exchange(s.queue.back()->produce, std::move(produce));
         s.queue.back()->done.push_back(std::move(onDone));
         return;
     }
     auto job = std::make_shared<Job>();
     job->path = path;
     job->bytes = std::move(bytes);
+    job->produce = std::move(produce);
     job->done.push_back(std::move(onDone));
     job->seq = ++s.lastSeq;
     s.queue.push_back(std::move(job));
@@ -129,6 +145,16 @@ void FileWriter::Write(const std::string& path, std::string bytes, Done onDone) 
         s.threadStarted = true;
     }
     s.work.notify_one();
+}
+
+}  // namespace
+
+void FileWriter::Write(const std::string& path, std::string bytes, Done onDone) {
+    Queue(path, std::move(bytes), nullptr, std::move(onDone));
+}
+
+void FileWriter::Write(const std::string& path, Produce produce, Done onDone) {
+    Queue(path, std::string(), std::move(produce), std::move(onDone));
 }
 
 void FileWriter::Flush() {

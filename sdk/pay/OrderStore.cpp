@@ -99,15 +99,31 @@ std::string GetOrderListJson() {
     return JsonUtil::Write(c.dict);
 }
 
-bool Persist(const std::string& bytes, const Durable& onDurable) {
+namespace {
+
+// Queues the file unless the unreadable list is kept.
+bool Queue(Platform::FileWriter::Produce produce, const Durable& onDurable) {
     Cache& c = Loaded();
     if (c.blocked) {
         PayInternal::ReportNotWritten("SaveOrderListJson = the unreadable list is kept, nothing is written",
                                       onDurable);
         return false;
     }
-    PayInternal::WriteInBackground(c.path, bytes, "SaveOrderListJson = ", onDurable);
+    PayInternal::WriteInBackground(c.path, std::move(produce), "SaveOrderListJson = ", onDurable);
     return true;
+}
+
+// The list as it stands now, serialised on the writer thread from a copy of its own.
+bool PersistList(const Durable& onDurable = nullptr) {
+    Cache& c = Loaded();
+    if (c.blocked) return Queue(nullptr, onDurable);
+    return Queue([snapshot = c.dict] { return JsonUtil::Write(snapshot); }, onDurable);
+}
+
+}  // namespace
+
+bool Persist(const std::string& bytes, const Durable& onDurable) {
+    return Queue([bytes] { return bytes; }, onDurable);
 }
 
 bool SaveOrderListJson(const std::optional<std::string>& jsonString) {
@@ -130,7 +146,7 @@ namespace {
 bool Store(Json dict, const Durable& onDurable = nullptr) {
     Cache& c = Loaded();
     if (!c.blocked) c.dict = std::move(dict);
-    return Persist(JsonUtil::Write(c.dict), onDurable);
+    return PersistList(onDurable);
 }
 
 }  // namespace
@@ -158,9 +174,8 @@ void AddOrder(const std::string& orderID, const BuyItemInfo& Info) {
     if (c.blocked) throw std::runtime_error("the local order list cannot be read");
     if (c.dict.contains(orderID))
         throw std::invalid_argument("An item with the same key has already been added. Key: " + orderID);
-    Json dict = c.dict;
-    dict[orderID] = RequestRecord(Info);
-    Store(std::move(dict));
+    c.dict[orderID] = RequestRecord(Info);
+    PersistList();
 }
 
 AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, std::int64_t createdAt,
@@ -175,17 +190,15 @@ AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, s
     Json record = RequestRecord(Info);
     record[ORDER_CANCEL] = "0";
     record[ORDER_TIME] = std::to_string(createdAt);
-    Json dict = c.dict;
-    dict[orderID] = std::move(record);
-    return Store(std::move(dict), onDurable) ? AddResult::Stored : AddResult::NotWritten;
+    c.dict[orderID] = std::move(record);
+    return PersistList(onDurable) ? AddResult::Stored : AddResult::NotWritten;
 }
 
 void DeleteOrder(const std::string& OrderID) {
     Cache& c = Loaded();
     if (c.blocked || c.dict.empty() || !c.dict.contains(OrderID)) return;
-    Json dict = c.dict;
-    dict.erase(OrderID);
-    Store(std::move(dict));
+    c.dict.erase(OrderID);
+    PersistList();
 }
 
 bool MarkOrderCancelled(const std::string& orderID) {
@@ -193,13 +206,13 @@ bool MarkOrderCancelled(const std::string& orderID) {
     if (c.blocked) return false;
     auto it = c.dict.find(orderID);
     if (it == c.dict.end() || !it->is_object()) return false;
-    Json dict = c.dict;
-    Json record = std::move(dict[orderID]);
+    // The record moves to the end, its cancel mark last.
+    Json record = std::move(*it);
     record.erase(ORDER_CANCEL);
     record[ORDER_CANCEL] = "1";
-    dict.erase(orderID);
-    dict[orderID] = std::move(record);
-    return Store(std::move(dict));
+    c.dict.erase(orderID);
+    c.dict[orderID] = std::move(record);
+    return PersistList();
 }
 
 void ResetForTesting() {

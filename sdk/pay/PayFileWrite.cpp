@@ -8,10 +8,10 @@
 
 namespace ORB::PayInternal {
 
-void WriteInBackground(const std::string& path, std::string bytes, std::string failurePrefix,
-                       Durable onDurable) {
+void WriteInBackground(const std::string& path, Platform::FileWriter::Produce produce,
+                       std::string failurePrefix, Durable onDurable) {
     // The writer posts its completions to the main thread (the engine installs that).
-    Platform::FileWriter::Write(path, std::move(bytes),
+    Platform::FileWriter::Write(path, std::move(produce),
                                 [prefix = std::move(failurePrefix), onDurable = std::move(onDurable)](
                                     bool ok, const std::string& error) {
                                     if (!ok) Log::Error(prefix + error);

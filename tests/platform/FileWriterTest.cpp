@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,59 @@ TEST_F(FileWriterTest, AFileWrittenAgainDoesNotLandBeforeTheFilesWrittenInBetwee
     EXPECT_EQ(ReadText(x), "x:3");
     EXPECT_EQ(ReadText(y), "y:1");
     EXPECT_EQ(done.Snapshot().size(), 5u);
+}
+
+// Bytes made by a producer: on the writer thread, once, when the write starts; never
+// for a write a newer one superseded; a producer that throws fails its write and the
+// old file stays.
+TEST_F(FileWriterTest, ProducedBytesAreMadeOnTheWriterThreadOnlyForWritesThatRun) {
+    TempDir dir;
+    const std::string x = dir.File("x"), a = dir.File("a"), b = dir.File("b");
+    ASSERT_TRUE(Platform::WriteFileAtomically(b, "old b"));
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    auto calls = std::make_shared<std::vector<std::pair<std::string, std::thread::id>>>();
+    auto callsMutex = std::make_shared<std::mutex>();
+    auto producer = [calls, callsMutex](std::string name, std::shared_future<void> wait) {
+        return [calls, callsMutex, name, wait]() -> std::string {
+            wait.wait();
+            std::lock_guard<std::mutex> lock(*callsMutex);
+            calls->emplace_back(name, std::this_thread::get_id());
+            if (name == "b") throw std::runtime_error("no bytes for b");
+            return name + " made";
+        };
+    };
+    std::promise<void> ready;
+    ready.set_value();
+    Completions done;
+    // The writer is busy making x while the rest queue behind it.
+    FileWriter::Write(x, producer("x", opened), done.For(0));
+    FileWriter::Write(a, producer("a1", ready.get_future().share()), done.For(1));
+    FileWriter::Write(a, producer("a2", opened), done.For(2));  // supersedes a1
+    FileWriter::Write(b, producer("b", opened), done.For(3));
+    open.set_value();
+    FileWriter::Flush();
+
+    EXPECT_EQ(ReadText(x), "x made");
+    EXPECT_EQ(ReadText(a), "a2 made");
+    EXPECT_EQ(ReadText(b), "old b");
+    {
+        std::lock_guard<std::mutex> lock(*callsMutex);
+        ASSERT_EQ(calls->size(), 3u);
+        EXPECT_EQ((*calls)[0].first, "x");
+        EXPECT_EQ((*calls)[1].first, "a2");
+        EXPECT_EQ((*calls)[2].first, "b");
+        for (const auto& call : *calls) EXPECT_NE(call.second, std::this_thread::get_id()) << call.first;
+    }
+    const auto reports = done.Snapshot();
+    ASSERT_EQ(reports.size(), 4u);
+    for (int write : {0, 1, 2}) {
+        ASSERT_EQ(reports.at(write).size(), 1u) << "write " << write;
+        EXPECT_TRUE(reports.at(write)[0].ok) << "write " << write;
+    }
+    ASSERT_EQ(reports.at(3).size(), 1u);
+    EXPECT_FALSE(reports.at(3)[0].ok);
+    EXPECT_NE(reports.at(3)[0].error.find("no bytes for b"), std::string::npos) << reports.at(3)[0].error;
 }
 
 TEST_F(FileWriterTest, CompletionsRunOnTheMainThreadWithTheFailure) {

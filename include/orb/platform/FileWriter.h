@@ -20,9 +20,15 @@ class FileWriter {
   public:
     using Done = std::function<void(bool ok, const std::string& error)>;
     using Poster = std::function<void(std::function<void()> task)>;
+    // Makes a file's bytes on the writer thread; it owns what it reads. An exception
+    // from it fails the write (the old file stays).
+    using Produce = std::function<std::string()>;
 
     // Any thread. Queues the write; onDone (may be empty) reports it.
     static void Write(const std::string& path, std::string bytes, Done onDone = nullptr);
+    // The same, with the bytes made when the write starts: for a file whose
+    // serialisation would itself stall a frame. A superseded write is never produced.
+    static void Write(const std::string& path, Produce produce, Done onDone = nullptr);
     // Any thread but the writer's own. Returns once every write queued before the call
     // has landed or failed (their completions are posted, not necessarily run).
     static void Flush();

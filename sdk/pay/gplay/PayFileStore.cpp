@@ -69,19 +69,25 @@ std::optional<PayRecord> PayFileStore::FindByOrderId(const std::string& orderId)
 }
 
 bool PayFileStore::Persist(const std::string& bytes, Durable onDurable) {
+    return Queue([bytes] { return bytes; }, std::move(onDurable));
+}
+
+bool PayFileStore::Queue(Platform::FileWriter::Produce produce, Durable onDurable) {
     if (blocked_) {
         PayInternal::ReportNotWritten(
             "[golay]:SerializeObject error the unreadable file is kept, nothing is written",
             std::move(onDurable));
         return false;
     }
-    PayInternal::WriteInBackground(loadedPath_, bytes, "[golay]:SerializeObject error ",
+    PayInternal::WriteInBackground(loadedPath_, std::move(produce), "[golay]:SerializeObject error ",
                                    std::move(onDurable));
     return true;
 }
 
 bool PayFileStore::WriteAll(Durable onDurable) {
-    return Persist(SerializePayFile(records_), std::move(onDurable));
+    // Serialised on the writer thread, from a copy of its own.
+    if (blocked_) return Queue(nullptr, std::move(onDurable));
+    return Queue([snapshot = records_] { return SerializePayFile(snapshot); }, std::move(onDurable));
 }
 
 bool PayFileStore::Save(const PayRecord& record, Durable onDurable) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <orb/platform/FileWriter.h>
+
 #include "sdk/pay/gplay/PayFileFormat.h"
 
 namespace ORB::Gplay {
@@ -51,6 +53,7 @@ class PayFileStore {
 
   private:
     void Load();
+    bool Queue(Platform::FileWriter::Produce produce, Durable onDurable);
     bool WriteAll(Durable onDurable);
 
     bool loaded_ = false;
