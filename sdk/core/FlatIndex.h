@@ -4,10 +4,11 @@
 // two cache lines, where a node-based map chases pointers and allocates per entry.
 // Keys must already be well mixed (MixKey, or a hash that mixes); one value per key.
 //
-// An owner may let an entry go stale instead of erasing it (removing an element it
-// found without the index then costs no lookup). Every call that can meet one takes
-// `live(key, value)`, which tells whether the value still holds the key's element;
-// a stale entry is treated as absent and reused or dropped later.
+// Entries are never erased one by one: an owner that removes an element leaves its
+// entry to go stale (removing an element found without the index then costs no
+// lookup). Every call that can meet one takes `live(key, value)`, which tells whether
+// the value still holds the key's element; a stale entry counts as absent, and is
+// reused by its key's next insert or dropped when the array is rebuilt.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -65,23 +66,6 @@ class FlatIndex {
             if (e.value == kNone) return nullptr;
             if (e.key == key) return &e.value;
         }
-    }
-    void Erase(std::size_t key) {
-        if (entries_.empty()) return;
-        std::size_t i = key & Mask();
-        while (entries_[i].value != kNone && entries_[i].key != key) i = (i + 1) & Mask();
-        if (entries_[i].value == kNone) return;
-        // Backward shift: entries after the hole that may move into it do, so lookups
-        // never need tombstones.
-        for (std::size_t j = (i + 1) & Mask(); entries_[j].value != kNone; j = (j + 1) & Mask()) {
-            const std::size_t home = entries_[j].key & Mask();
-            if (((j - home) & Mask()) >= ((j - i) & Mask())) {
-                entries_[i] = entries_[j];
-                i = j;
-            }
-        }
-        entries_[i].value = kNone;
-        --size_;
     }
     void Reserve(std::size_t n) {
         const std::size_t capacity = CapacityFor(n);
