@@ -9,6 +9,7 @@
 // lookup). Every call that can meet one takes `live(key, value)`, which tells whether
 // the value still holds the key's element; a stale entry counts as absent, and is
 // reused by its key's next insert or dropped when the array is rebuilt.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -67,6 +68,12 @@ class FlatIndex {
             if (e.key == key) return &e.value;
         }
     }
+    // Starts loading key's home slot, so a loop over many keys overlaps their misses.
+    void Prefetch(std::size_t key) const {
+        if (!entries_.empty()) __builtin_prefetch(&entries_[key & Mask()]);
+    }
+    // Room for n more entries without a rebuild.
+    void ReserveMore(std::size_t n) { Reserve(size_ + n); }
     void Reserve(std::size_t n) {
         const std::size_t capacity = CapacityFor(n);
         if (capacity > entries_.size()) Rebuild(capacity, [](std::size_t, std::size_t) { return true; });
@@ -107,6 +114,55 @@ class FlatIndex {
     }
     std::vector<Entry> entries_;
     std::size_t size_ = 0;  // live and stale entries
+};
+
+// Which keys a list may hold, in a bit array small enough to stay in cache: two bits
+// per key, about eight bits per key held. "No" is certain, so a new listener is told
+// apart from a known one without touching the index. Bits are never cleared one by
+// one; the owner clears the whole filter when its list is empty.
+class KeyFilter {
+  public:
+    bool MayContain(std::size_t key) const {
+        if (words_.empty()) return false;
+        return Bit(key) && Bit(key >> 32);
+    }
+    // Returns false when the filter is full for its size: the owner rebuilds it larger
+    // (Reset with the new count, then Add every key it holds).
+    bool Add(std::size_t key) {
+        if (words_.empty() || added_ * 8 >= words_.size() * 64) return false;
+        Set(key);
+        Set(key >> 32);
+        ++added_;
+        return true;
+    }
+    // Empty, sized for n keys.
+    void Reset(std::size_t n) {
+        std::size_t words = 1;
+        while (words * 64 < n * 16) words *= 2;  // room to grow to twice n before the next reset
+        if (words == words_.size()) {
+            std::fill(words_.begin(), words_.end(), 0);
+        } else {
+            words_.assign(words, 0);
+        }
+        added_ = 0;
+    }
+    void Clear() {
+        std::fill(words_.begin(), words_.end(), 0);
+        added_ = 0;
+    }
+
+  private:
+    std::size_t Index(std::size_t bits) const { return bits & (words_.size() * 64 - 1); }
+    bool Bit(std::size_t bits) const {
+        const std::size_t i = Index(bits);
+        return (words_[i / 64] >> (i % 64)) & 1u;
+    }
+    void Set(std::size_t bits) {
+        const std::size_t i = Index(bits);
+        words_[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    std::vector<std::uint64_t> words_;
+    std::size_t added_ = 0;
 };
 
 }  // namespace ORB::Internal

@@ -125,7 +125,10 @@ constexpr std::size_t kNoSlot = Internal::FlatIndex::kNone;
 // slots that leave from either end move nothing, and compaction relinks only the
 // slots that move past a hole inside the list. A handler leaving from either end is
 // found without the index; when it was the last of its hash, its index entry is left
-// to go stale (it no longer points at a live slot of that hash).
+// to go stale (it no longer points at a live slot of that hash). A handler whose hash
+// the list's filter has not seen heads a chain of its own, and is indexed later,
+// together with the others that came since (`indexed`), the first time a lookup
+// needs the index: at 100,000 handlers the index is far larger than the cache.
 struct NotificationMulticast::List {
     struct Slot {
         NotificationMethod method;  // emptied once removed
@@ -137,11 +140,14 @@ struct NotificationMulticast::List {
     };
     std::vector<Slot> slots;
     Internal::FlatIndex newest;  // hash -> position of the newest live slot
+    Internal::KeyFilter filter;  // every live slot's hash, and some of the departed
     std::size_t dropped = 0;
+    std::size_t indexed = 0;  // slots from this position on are not in the index yet
     std::size_t removed = 0;
-    mutable std::size_t front = 0;   // no live slot before this index into slots
+    std::size_t front = 0;           // no live slot before this index into slots
     std::vector<std::size_t> moved;  // Compact()'s scratch, kept for its capacity
 
+    std::size_t End() const { return dropped + slots.size(); }
     Slot& At(std::size_t position) { return slots[position - dropped]; }
     const Slot& At(std::size_t position) const { return slots[position - dropped]; }
     auto Live() const {
@@ -149,6 +155,10 @@ struct NotificationMulticast::List {
             return at >= dropped && at - dropped < slots.size() && At(at).live && At(at).hash == hash;
         };
     }
+    // Indexes the slots added since the index was last needed, oldest first, in one
+    // pass whose cache misses overlap.
+    void IndexPending();
+    void Remember(std::size_t hash);
     void Append(const NotificationMethod& method, std::size_t hash, bool registered);
     // Empties the slot at position, which `newer` (kNoSlot: none) links to.
     void Unlink(std::size_t position, std::size_t newer);
@@ -158,23 +168,55 @@ struct NotificationMulticast::List {
     // The position of the newest live slot equal to method with this mark, and of the
     // slot just newer than it in the hash's chain (kNoSlot when it heads the chain).
     std::optional<std::pair<std::size_t, std::size_t>> Newest(const NotificationMethod& method,
-                                                              std::size_t hash, bool registered) const;
+                                                              std::size_t hash, bool registered);
     // Newest(), looking first at the two ends, where handlers usually leave.
     std::optional<std::pair<std::size_t, std::size_t>> Leaving(const NotificationMethod& method,
-                                                               std::size_t hash, bool registered) const;
+                                                               std::size_t hash, bool registered);
 };
 
 NotificationMulticast::NotificationMulticast() : list_(std::make_shared<List>()) {}
 
+void NotificationMulticast::List::IndexPending() {
+    indexed = std::max(indexed, dropped);
+    if (indexed >= End()) return;
+    newest.ReserveMore(End() - indexed);
+    constexpr std::size_t kAhead = 32;
+    for (std::size_t at = indexed; at < End(); ++at) {
+        if (at + kAhead < End()) newest.Prefetch(At(at + kAhead).hash);
+        if (!At(at).live) continue;
+        // Append left it here only when no live slot had its hash: it heads its chain.
+        bool first = false;
+        *newest.Insert(At(at).hash, at, Live(), &first) = at;
+    }
+    indexed = End();
+}
+
+void NotificationMulticast::List::Remember(std::size_t hash) {
+    if (filter.Add(hash)) return;
+    // Full for its size: made again, larger, from the live slots (the new one too).
+    filter.Reset(std::max<std::size_t>(slots.size(), 8));
+    for (const Slot& s : slots)
+        if (s.live) filter.Add(s.hash);
+}
+
 void NotificationMulticast::List::Append(const NotificationMethod& method, std::size_t hash,
                                          bool registered) {
-    const std::size_t position = dropped + slots.size();
+    if (!filter.MayContain(hash)) {
+        // No live slot has this hash: it heads its own chain, indexed when needed.
+        slots.push_back(Slot{method, hash, kNoSlot, true, registered, false});
+        Remember(hash);
+        return;
+    }
+    IndexPending();
+    const std::size_t position = End();
     bool first = false;
     std::size_t* head = newest.Insert(hash, position, Live(), &first);
     const std::size_t older = first ? kNoSlot : *head;
     if (older != kNoSlot) At(older).hasNewer = true;
     slots.push_back(Slot{method, hash, older, true, registered, false});
     *head = position;
+    indexed = End();
+    Remember(hash);
 }
 
 void NotificationMulticast::List::Unlink(std::size_t position, std::size_t newer) {
@@ -192,6 +234,9 @@ void NotificationMulticast::List::Unlink(std::size_t position, std::size_t newer
         slots.pop_back();
         --removed;
     }
+    front = std::min(front, slots.size());
+    indexed = std::min(indexed, End());  // positions past the end come back as new
+    if (slots.empty()) filter.Clear();
 }
 
 void NotificationMulticast::List::Compact() {
@@ -204,6 +249,7 @@ void NotificationMulticast::List::Compact() {
     // to older slots, which have moved by the time a newer one is relinked.
     std::size_t live = 0;
     while (live < slots.size() && slots[live].live) ++live;
+    if (live < slots.size()) IndexPending();  // the slots that move are relinked
     const std::size_t firstHole = dropped + live;
     moved.assign(slots.size() - live, kNoSlot);
     for (std::size_t i = live; i < slots.size(); ++i) {
@@ -219,11 +265,14 @@ void NotificationMulticast::List::Compact() {
         ++live;
     }
     slots.resize(live);
+    indexed = std::min(indexed, End());
     removed = 0;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> NotificationMulticast::List::Newest(
-    const NotificationMethod& method, std::size_t hash, bool registered) const {
+    const NotificationMethod& method, std::size_t hash, bool registered) {
+    if (!filter.MayContain(hash)) return std::nullopt;
+    IndexPending();
     const std::size_t* head = newest.Find(hash, Live());
     if (!head) return std::nullopt;
     for (std::size_t i = *head, newer = kNoSlot; i != kNoSlot; newer = i, i = At(i).older)
@@ -232,7 +281,7 @@ std::optional<std::pair<std::size_t, std::size_t>> NotificationMulticast::List::
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> NotificationMulticast::List::Leaving(
-    const NotificationMethod& method, std::size_t hash, bool registered) const {
+    const NotificationMethod& method, std::size_t hash, bool registered) {
     // An end slot that heads its hash's chain is the answer when it is equal.
     auto heads = [&](const Slot& s) {
         return s.live && !s.hasNewer && s.hash == hash && s.registered == registered && s.method == method;
@@ -247,7 +296,6 @@ std::shared_ptr<NotificationMulticast::List> NotificationMulticast::Compacted(co
     auto next = std::make_shared<List>();
     const std::size_t live = list.slots.size() - list.removed;
     next->slots.reserve(live);
-    next->newest.Reserve(live);
     for (const auto& slot : list.slots)
         if (slot.live) next->Append(slot.method, slot.hash, slot.registered);
     return next;

@@ -45,31 +45,59 @@ void CheckRegistration(const V3EventCallback& callback, V3EventListener listener
 // index holds positions counted from the first entry the table ever had (`dropped`
 // entries have left the front since), so entries that leave from either end need no
 // re-indexing: only those that move past a hole inside the table are looked up again.
-// A listener leaving from either end is found without the index, and its index entry
-// is left to go stale (it no longer points at a live entry of that listener).
+//
+// At 100,000 listeners the index is far larger than the cache, so the common paths
+// stay out of it:
+// - a listener leaving from either end is found there, and its index entry is left
+//   to go stale (it no longer points at a live entry of that listener);
+// - a new listener is told apart from a known one by a small filter, and is indexed
+//   later, together with the others that came since (`indexed`), the first time a
+//   lookup needs the index.
 struct V3SDKManager::ListenerTable {
     struct Entry {
         V3EventListener listener;
         V3EventCallback callback;  // empty once removed
     };
     std::vector<Entry> entries;
-    Internal::FlatIndex index;  // MixKey(listener) -> dropped + position in entries
+    Internal::FlatIndex index;   // MixKey(listener) -> dropped + position in entries
+    Internal::KeyFilter filter;  // every live entry's key, and some of the departed
     std::size_t dropped = 0;
+    std::size_t indexed = 0;  // entries from this position on are not in the index yet
     std::size_t removed = 0;
-    std::size_t front = 0;  // no live entry before this position
+    std::size_t front = 0;  // no live entry before this index into entries
 
     static std::size_t Key(V3EventListener listener) {
         return Internal::MixKey(reinterpret_cast<std::uintptr_t>(listener));
     }
+    std::size_t End() const { return dropped + entries.size(); }
     auto Live() const {
         return [this](std::size_t key, std::size_t at) {
-            if (at < dropped || at - dropped >= entries.size()) return false;
+            if (at < dropped || at >= End()) return false;
             const Entry& e = entries[at - dropped];
             return e.callback && Key(e.listener) == key;
         };
     }
+    // Indexes the entries added since the index was last needed, in one pass whose
+    // cache misses overlap.
+    void IndexPending() {
+        indexed = std::max(indexed, dropped);
+        if (indexed >= End()) return;
+        index.ReserveMore(End() - indexed);
+        constexpr std::size_t kAhead = 32;
+        for (std::size_t at = indexed; at < End(); ++at) {
+            if (at + kAhead < End()) index.Prefetch(Key(entries[at + kAhead - dropped].listener));
+            const Entry& e = entries[at - dropped];
+            if (!e.callback) continue;
+            bool inserted = false;
+            *index.Insert(Key(e.listener), at, Live(), &inserted) = at;
+        }
+        indexed = End();
+    }
     Entry* Find(V3EventListener listener) {
-        const std::size_t* at = index.Find(Key(listener), Live());
+        const std::size_t key = Key(listener);
+        if (!filter.MayContain(key)) return nullptr;
+        IndexPending();
+        const std::size_t* at = index.Find(key, Live());
         return at ? &entries[*at - dropped] : nullptr;
     }
     // Find(), looking first at the two ends, where games usually let listeners go.
@@ -79,11 +107,15 @@ struct V3SDKManager::ListenerTable {
         if (front < entries.size() && entries[front].listener == listener) return &entries[front];
         return Find(listener);
     }
+    // For a listener Find() does not know.
     void Append(Entry entry) {
-        const std::size_t at = dropped + entries.size();
+        const std::size_t key = Key(entry.listener);
         entries.push_back(std::move(entry));
-        bool inserted = false;
-        *index.Insert(Key(entries.back().listener), at, Live(), &inserted) = at;
+        if (filter.Add(key)) return;
+        // Full for its size: made again, larger, from the live entries (this one too).
+        filter.Reset(std::max<std::size_t>(entries.size(), 8));
+        for (const Entry& e : entries)
+            if (e.callback) filter.Add(Key(e.listener));
     }
     void Remove(Entry& entry) {
         entry.callback = nullptr;
@@ -92,6 +124,9 @@ struct V3SDKManager::ListenerTable {
             entries.pop_back();
             --removed;
         }
+        front = std::min(front, entries.size());
+        indexed = std::min(indexed, End());  // positions past the end come back as new
+        if (entries.empty()) filter.Clear();
     }
     // Drops the removed entries in place; the arrays keep their capacity, so a table
     // that fills and empties again does not allocate anew.
@@ -103,15 +138,16 @@ struct V3SDKManager::ListenerTable {
         dropped += leading;
         front = 0;
         std::size_t live = 0;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
+        while (live < entries.size() && entries[live].callback) ++live;
+        if (live < entries.size()) IndexPending();  // the entries that move are re-indexed
+        for (std::size_t i = live; i < entries.size(); ++i) {
             if (!entries[i].callback) continue;
-            if (live != i) {
-                entries[live] = std::move(entries[i]);
-                *index.Stored(Key(entries[live].listener)) = dropped + live;
-            }
+            entries[live] = std::move(entries[i]);
+            *index.Stored(Key(entries[live].listener)) = dropped + live;
             ++live;
         }
         entries.resize(live);
+        indexed = std::min(indexed, End());
         removed = 0;
     }
 };
@@ -119,7 +155,6 @@ struct V3SDKManager::ListenerTable {
 V3SDKManager::SharedTable V3SDKManager::CopyCallbackTable(const ListenerTable& table) {
     auto copy = std::make_shared<ListenerTable>();
     copy->entries.reserve(table.entries.size() - table.removed);
-    copy->index.Reserve(table.entries.size() - table.removed);
     for (const auto& entry : table.entries)
         if (entry.callback) copy->Append(entry);
     return copy;

@@ -621,6 +621,32 @@ TEST_F(Notifications, HandlersComingAndGoingMatchAPlainList) {
     }
 }
 
+// New handlers wait to be indexed until a lookup needs the index. After the newest
+// handlers left from the end, the positions they had are given out again: a handler
+// that takes one must still be found, and a copy of it added later must link to it.
+TEST(NotificationMulticastTest, AHandlerTakingThePlaceOfOnesThatLeftIsStillFound) {
+    std::vector<std::string> ran;
+    auto named = [&ran](const char* tag) {
+        return NotificationMethod::FromFunction(
+            [&ran, tag](V3NotificationType, const std::any&) { ran.push_back(tag); });
+    };
+    const NotificationMethod a = named("a"), c = named("c"), d = named("d"), e = named("e");
+    NotificationMulticast handler;
+    handler += a;
+    handler += named("b");
+    handler += c;
+    handler += a;  // a copy: the list looks a up, so everything so far is indexed
+    handler -= a;  // the copy, from the end
+    handler -= c;  // from the end too
+    handler += d;  // takes c's old place
+    handler += e;
+    handler += d;  // a copy of d, which must find the first d
+    handler -= d;
+    handler -= d;  // the first d: neither end, found through the index
+    handler.Invoke(V3NotificationType::Level1, std::any());
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "e"}));
+}
+
 TEST(NotificationMulticastTest, AddingDoesNotCopyTheHandlersAlreadyThere) {
     struct Counting {
         int* copies;
