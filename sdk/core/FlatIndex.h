@@ -34,10 +34,6 @@ class FlatIndex {
         std::size_t* found = Stored(key);
         return found && live(key, *found) ? found : nullptr;
     }
-    template <class Live>
-    const std::size_t* Find(std::size_t key, const Live& live) const {
-        return const_cast<FlatIndex*>(this)->Find(key, live);
-    }
     // Stores value for a key that has no live value (*inserted = true); returns the
     // live value, left unchanged, for one that has.
     template <class Live>
@@ -126,9 +122,21 @@ class KeyFilter {
         if (words_.empty()) return false;
         return Bit(key) && Bit(key >> 32);
     }
-    // Returns false when the filter is full for its size: the owner rebuilds it larger
-    // (Reset with the new count, then Add every key it holds).
-    bool Add(std::size_t key) {
+    // Adds key. A filter full for its size is made again, larger, from the keys its
+    // owner holds now: `held` of them, each handed to the callback `eachKey(add)` gets.
+    template <class EachKey>
+    void Add(std::size_t key, std::size_t held, const EachKey& eachKey) {
+        if (TryAdd(key)) return;
+        Reset(std::max<std::size_t>(held, 8));
+        eachKey([this](std::size_t k) { TryAdd(k); });
+    }
+    void Clear() {
+        std::fill(words_.begin(), words_.end(), 0);
+        added_ = 0;
+    }
+
+  private:
+    bool TryAdd(std::size_t key) {
         if (words_.empty() || added_ * 8 >= words_.size() * 64) return false;
         Set(key);
         Set(key >> 32);
@@ -146,12 +154,6 @@ class KeyFilter {
         }
         added_ = 0;
     }
-    void Clear() {
-        std::fill(words_.begin(), words_.end(), 0);
-        added_ = 0;
-    }
-
-  private:
     std::size_t Index(std::size_t bits) const { return bits & (words_.size() * 64 - 1); }
     bool Bit(std::size_t bits) const {
         const std::size_t i = Index(bits);

@@ -158,6 +158,7 @@ struct NotificationMulticast::List {
     // Indexes the slots added since the index was last needed, oldest first, in one
     // pass whose cache misses overlap.
     void IndexPending();
+    // Tells the filter of a new slot's hash.
     void Remember(std::size_t hash);
     void Append(const NotificationMethod& method, std::size_t hash, bool registered);
     // Empties the slot at position, which `newer` (kNoSlot: none) links to.
@@ -192,11 +193,10 @@ void NotificationMulticast::List::IndexPending() {
 }
 
 void NotificationMulticast::List::Remember(std::size_t hash) {
-    if (filter.Add(hash)) return;
-    // Full for its size: made again, larger, from the live slots (the new one too).
-    filter.Reset(std::max<std::size_t>(slots.size(), 8));
-    for (const Slot& s : slots)
-        if (s.live) filter.Add(s.hash);
+    filter.Add(hash, slots.size(), [this](const auto& add) {
+        for (const Slot& s : slots)
+            if (s.live) add(s.hash);
+    });
 }
 
 void NotificationMulticast::List::Append(const NotificationMethod& method, std::size_t hash,
@@ -254,8 +254,8 @@ void NotificationMulticast::List::Compact() {
     moved.assign(slots.size() - live, kNoSlot);
     for (std::size_t i = live; i < slots.size(); ++i) {
         if (!slots[i].live) continue;
-        Slot& slot = slots[live];
-        if (live != i) slot = std::move(slots[i]);
+        Slot& slot = slots[live];  // live < i: the first hole lies behind
+        slot = std::move(slots[i]);
         const std::size_t from = dropped + i;
         const std::size_t to = dropped + live;
         moved[from - firstHole] = to;

@@ -111,11 +111,10 @@ struct V3SDKManager::ListenerTable {
     void Append(Entry entry) {
         const std::size_t key = Key(entry.listener);
         entries.push_back(std::move(entry));
-        if (filter.Add(key)) return;
-        // Full for its size: made again, larger, from the live entries (this one too).
-        filter.Reset(std::max<std::size_t>(entries.size(), 8));
-        for (const Entry& e : entries)
-            if (e.callback) filter.Add(Key(e.listener));
+        filter.Add(key, entries.size(), [this](const auto& add) {
+            for (const Entry& e : entries)
+                if (e.callback) add(Key(e.listener));
+        });
     }
     void Remove(Entry& entry) {
         entry.callback = nullptr;

@@ -2,7 +2,7 @@
 // The local order list: one JSON object in the file "V5X_ORB_ORDER_LIST" under the
 // host's persistent data path, order id -> order record. The file is read once per
 // process (and data folder) and kept in memory, this process being its only writer;
-// every change is written through atomically by Persist(), on the device-file writer
+// every change is serialised and written through atomically on the device-file writer
 // thread. A file that exists but cannot be read or parsed is moved aside (logged) before
 // anything takes its place. Main thread only.
 #include <cstdint>
@@ -24,9 +24,10 @@ std::string OrderListPath();
 // Called on the main thread once a change reached the disk (written true) or could not
 // be written; never from inside the call that made the change.
 using Durable = std::function<void(bool written)>;
-// The one way bytes reach the file: queued for the writer thread, so a step that needs
-// the change on the disk continues from onDurable. False when nothing was queued (an
-// unreadable list is kept); a failed write is logged and reported to onDurable only.
+// Queues these bytes as the whole file for the writer thread (the store's own changes
+// go the same way, serialised there), so a step that needs the change on the disk
+// continues from onDurable. False when nothing was queued (an unreadable list is
+// kept); a failed write is logged and reported to onDurable only.
 bool Persist(const std::string& bytes, const Durable& onDurable);
 
 // Seconds since 1970-01-01 UTC on the SDK clock, rounded half to even.

@@ -504,17 +504,19 @@ TEST(NotificationMulticastTest, RemoveTakesTheLastEqualHandlerAndKeepsTheOrder) 
     EXPECT_EQ(handler.Count(), 3u);
 }
 
+// A handler that records its id.
+struct Target {
+    std::vector<int>* ran;
+    int id;
+    void On(V3NotificationType, const std::any&) { ran->push_back(id); }
+};
+
 // Thousands of handlers removed in a scrambled order, enough for the list to compact
 // itself on the way: the index keeps finding every one that is left, and the rest
 // still run in the order they were added.
 TEST(NotificationMulticastTest, ManyHandlersRemovedOutOfOrderLeaveExactlyTheOthers) {
     constexpr int kHandlers = 5000;
     std::vector<int> calls;
-    struct Target {
-        std::vector<int>* calls;
-        int id;
-        void On(V3NotificationType, const std::any&) { calls->push_back(id); }
-    };
     std::vector<Target> targets;
     for (int i = 0; i < kHandlers; ++i) targets.push_back({&calls, i});
     NotificationMulticast handler;
@@ -559,11 +561,6 @@ TEST(NotificationMulticastTest, ManyHandlersRemovedOutOfOrderLeaveExactlyTheOthe
 TEST_F(Notifications, HandlersComingAndGoingMatchAPlainList) {
     constexpr int kCallables = 40;
     std::vector<int> ran;
-    struct Target {
-        std::vector<int>* ran;
-        int id;
-        void On(V3NotificationType, const std::any&) { ran->push_back(id); }
-    };
     std::vector<Target> targets;
     for (int i = 0; i < kCallables; ++i) targets.push_back({&ran, i});
     auto method = [&](int id) { return NotificationMethod::Bind(&targets[id], &Target::On); };

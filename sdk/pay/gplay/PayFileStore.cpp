@@ -68,10 +68,6 @@ std::optional<PayRecord> PayFileStore::FindByOrderId(const std::string& orderId)
     return std::nullopt;
 }
 
-bool PayFileStore::Persist(const std::string& bytes, Durable onDurable) {
-    return Queue([bytes] { return bytes; }, std::move(onDurable));
-}
-
 bool PayFileStore::Queue(Platform::FileWriter::Produce produce, Durable onDurable) {
     if (blocked_) {
         PayInternal::ReportNotWritten(

@@ -2,8 +2,9 @@
 // The completed-payment file "ORB_GPLAY_PATH" under the host's persistent data path:
 // every purchase the store reported completed, kept until the pay service verified it.
 // Read from disk once per process (per data folder) and kept in memory: this process is
-// the file's only writer. Every change is written through atomically by Persist(), on
-// the device-file writer thread. Main thread only.
+// the file's only writer. Every change is written through atomically on the device-file
+// writer thread, which also serialises a copy of the list: callers that need the change
+// on the disk continue from onDurable, never from the return. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,10 +43,6 @@ class PayFileStore {
     // Removes the first record with this "order_id"; false when there is none.
     bool RemoveFirstByOrderId(const std::string& orderId, Durable onDurable = nullptr);
     bool RemoveByToken(const std::string& token, Durable onDurable = nullptr);
-
-    // The one way bytes reach the file: queued for the writer thread, so callers that
-    // need the change on the disk continue from onDurable, never from the return.
-    bool Persist(const std::string& bytes, Durable onDurable);
 
     // Tests: let queued writes land, then forget the loaded list so the next use reads
     // the file again.
