@@ -4,9 +4,13 @@
 // the same run as the yardstick.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include <orb/platform/Json.h>
+
+#include "support/BenchTable.h"
+#include "support/Interleaved.h"
 
 namespace {
 
@@ -35,6 +39,27 @@ std::string RecordArray(int records) {
     Json list = Json::array();
     for (int i = 0; i < records; ++i) list.push_back(Json{{"id", i}, {"name", "n" + std::to_string(i)}});
     return ORB::JsonUtil::Write(list);
+}
+
+// A discovery answer of about 1 MB: many service entries, each with the members the
+// SDK reads and a few it ignores (weights, tags, a region block).
+std::string DiscoveryAnswer(int entries) {
+    Json servers = Json::object();
+    for (int i = 0; i < entries; ++i) {
+        Json entry = Json::object();
+        entry["schema"] = "https";
+        entry["host"] = "svc" + std::to_string(i) + ".eu-west.orb.example";
+        entry["https_port"] = i % 2 ? Json(443) : Json("8443");
+        entry["path"] = "/v" + std::to_string(i % 3 + 1);
+        entry["weight"] = 0.25 * (i % 4);
+        entry["tags"] = Json::array({"primary", "tls", i % 5 == 0 ? "canary" : "stable"});
+        entry["region"] = Json{{"name", "eu-west-" + std::to_string(i % 7)}, {"healthy", i % 11 != 0}};
+        servers["service-" + std::to_string(i)] = std::move(entry);
+    }
+    Json answer = Json::object();
+    answer["code"] = 0;
+    answer["servers"] = std::move(servers);
+    return ORB::JsonUtil::Write(answer);
 }
 
 template <std::string (*Make)(int)>
@@ -91,4 +116,33 @@ BENCHMARK(BM_Parse<RecordArray>)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
+// The table's row: the same 1 MB text through both parsers, interleaved.
+void DiscoveryRow() {
+    constexpr int kEntries = 5100;
+    const std::string text = DiscoveryAnswer(kEntries);
+    std::size_t sdkEntries = 0, plainEntries = 0;
+    const auto paired = ORB::Bench::Interleave(
+        7, 10, [&] { sdkEntries = ORB::JsonUtil::Parse(text)["servers"].size(); },
+        [&] { plainEntries = nlohmann::json::parse(text)["servers"].size(); });
+    if (sdkEntries != kEntries || plainEntries != kEntries) {
+        std::fprintf(stderr, "discovery answer read as %zu / %zu entries, not %d\n", sdkEntries, plainEntries,
+                     kEntries);
+        return;
+    }
+    const std::string size = ORB::Bench::Fixed(static_cast<double>(text.size()) / 1e6, 2, "MB");
+    ORB::Bench::TableRow(
+        "JsonUtil::Parse \u00f7 nlohmann::json::parse, 1 MB (goal <= 1.1)",
+        ORB::Bench::Shown(paired.sdk, 1e3, "ms") + ": JsonUtil::Parse, " + size + " discovery answer",
+        ORB::Bench::Shown(paired.baseline, 1e3, "ms") + ": nlohmann::json::parse, same text",
+        paired.ratio.median);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    DiscoveryRow();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -241,15 +241,15 @@ std::int64_t TextToInt64(const std::string& text) {
 // Builds the document from the parser's events. nlohmann's own builders look each new
 // member up with ordered_map's linear search (and its callback builder rescans the
 // parent after every nested object), which makes large objects and long arrays of
-// records quadratic. Here members are appended directly, with a hash index of their
-// positions once an object grows past a few members. The results are the same: members
+// records quadratic. Here an open object's members are gathered in a plain vector, with
+// a hash index of their positions once it grows past a few members, and moved into the
+// object when it closes. (ordered_map's own vector holds pairs with a const key, which
+// it copies, values and all, every time it grows.) The results are the same: members
 // in document order, and a repeated key keeps its first position with the last value.
 class DomBuilder {
   public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
-    // ordered_map is a vector of members underneath; appending there skips its search.
-    using Members = Json::object_t::Container;
 
     explicit DomBuilder(std::size_t maxDepth) : maxDepth_(maxDepth) {}
 
@@ -279,15 +279,14 @@ class DomBuilder {
     bool end_array() { return Close(); }
 
     bool key(string_t& name) {
-        Frame& frame = stack_.back();
-        Members& members = *frame.container->get_ptr<Json::object_t*>();
-        const std::size_t at = frame.Find(members, name);
+        Frame& frame = Top();
+        const std::size_t at = frame.Find(name);
         if (at != kNone) {
-            member_ = &members[at].second;
+            member_ = &frame.members[at].second;
         } else {
-            members.emplace_back(std::move(name), nullptr);
-            frame.Indexed(members, members.size() - 1);
-            member_ = &members.back().second;
+            frame.members.emplace_back(std::move(name), nullptr);
+            frame.Indexed(frame.members.size() - 1);
+            member_ = &frame.members.back().second;
         }
         return true;
     }
@@ -300,11 +299,13 @@ class DomBuilder {
     static constexpr std::size_t kLinearMembers = 16;
 
     struct Frame {
-        Json* container;
+        Json* container = nullptr;
+        // An object's members so far (pairs whose key moves rather than copies).
+        std::vector<std::pair<std::string, Json>> members;
         // Member position by key hash; made when the object outgrows kLinearMembers.
         std::unique_ptr<std::unordered_multimap<std::size_t, std::size_t>> index;
 
-        std::size_t Find(const Members& members, const std::string& name) {
+        std::size_t Find(const std::string& name) {
             if (!index) {
                 for (std::size_t i = 0; i < members.size(); ++i)
                     if (members[i].first == name) return i;
@@ -319,20 +320,22 @@ class DomBuilder {
                 if (members[it->second].first == name) return it->second;
             return kNone;
         }
-        void Indexed(const Members& members, std::size_t at) {
+        void Indexed(std::size_t at) {
             if (index) index->emplace(Hash(members[at].first), at);
         }
         static std::size_t Hash(const std::string& name) { return std::hash<std::string>{}(name); }
     };
 
+    Frame& Top() { return stack_[open_ - 1]; }
+
     // Places a value where the parser is: the root, the end of the open array, or the
     // member whose key came last. Returns where it went.
     Json* Place(Json&& value) {
-        if (stack_.empty()) {
+        if (open_ == 0) {
             root_ = std::move(value);
             return &root_;
         }
-        Json* container = stack_.back().container;
+        Json* container = Top().container;
         if (container->is_array()) {
             auto& items = *container->get_ptr<Json::array_t*>();
             items.push_back(std::move(value));
@@ -347,13 +350,28 @@ class DomBuilder {
     }
     bool Open(Json&& container) {
         // Refusing here stops the parse: nothing deeper is ever built.
-        if (stack_.size() >= maxDepth_) return false;
+        if (open_ >= maxDepth_) return false;
         // The pointer stays valid: nothing is added to the parent until this closes.
-        stack_.push_back(Frame{Place(std::move(container)), nullptr});
+        Json* placed = Place(std::move(container));
+        // Frames stay in the stack when they close, so their member vectors keep their
+        // capacity for the next object at that depth.
+        if (open_ == stack_.size()) stack_.emplace_back();
+        Frame& frame = stack_[open_++];
+        frame.container = placed;
         return true;
     }
     bool Close() {
-        stack_.pop_back();
+        Frame& frame = Top();
+        if (frame.container->is_object()) {
+            // ordered_map is a vector of members underneath; appending there skips its search.
+            Json::object_t::Container& members = *frame.container->get_ptr<Json::object_t*>();
+            members.reserve(frame.members.size());
+            for (auto& member : frame.members)
+                members.emplace_back(std::move(member.first), std::move(member.second));
+            frame.members.clear();
+            frame.index.reset();
+        }
+        --open_;
         return true;
     }
 
@@ -361,6 +379,7 @@ class DomBuilder {
     Json root_;
     Json* member_ = nullptr;
     std::vector<Frame> stack_;
+    std::size_t open_ = 0;
 };
 
 }  // namespace

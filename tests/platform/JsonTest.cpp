@@ -156,6 +156,11 @@ TEST(JsonRead, RepeatedKeyKeepsItsFirstPlaceWithTheLastValue) {
         {"large, repeat of keys added after the look-up switched",
          "{\"z\":0" + members(0, 100) + ",\"k99\":\"x\",\"k20\":\"y\",\"z\":\"w\"}",
          "{\"z\":\"w\"" + members(0, 20) + ",\"k20\":\"y\"" + members(21, 99) + ",\"k99\":\"x\"}"},
+        // Siblings at one depth: the second object's look-up knows nothing of the first's.
+        {"large objects side by side, same keys",
+         "{\"a\":{\"z\":0" + members(0, 30) + "},\"b\":{\"y\":1" + members(10, 30) + ",\"k12\":\"b\"}}",
+         "{\"a\":{\"z\":0" + members(0, 30) + "},\"b\":{\"y\":1" + members(10, 12) + ",\"k12\":\"b\"" +
+             members(13, 30) + "}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
