@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build test test-asan test-tsan bench fuzz demo clean format
+.PHONY: all deps build test test-asan test-tsan bench fuzz demo clean format payfile-data
 
 all: build
 
@@ -42,6 +42,11 @@ fuzz:
 
 demo: build
 	scripts/run-demo.sh build/dev
+
+# The completed-payment reference files of the tests, written again by BinaryFormatter (Mono).
+payfile-data:
+	@scripts/deps.sh build
+	scripts/make-payfile-data.sh
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -111,11 +111,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 std::string CheckerMissingReason() {
     const std::string checker = ORB_GPLAY_CHECKER;
     if (checker.empty())
-        return "the Mono checker was not built: mono-devel (mcs, mono) is missing or the reference folder " +
-               TestdataDir() + " has no nrbf_tool.cs; run scripts/deps.sh and reconfigure";
+        return "the Mono checker was not built: mono-devel (mcs, mono) is missing; run scripts/deps.sh and "
+               "reconfigure";
     struct stat st {};
     if (stat(checker.c_str(), &st) != 0) return "the Mono checker " + checker + " is missing";
     return "";
+}
+
+ProcessResult WriteReferenceFiles(const std::string& outDir) {
+    return RunProcess({ORB_GPLAY_MONO, ORB_GPLAY_REFERENCE_WRITER, outDir});
 }
 
 ProcessResult WriteMoreVectors(const std::string& outDir) {

@@ -11,7 +11,7 @@ namespace ORB::Test::Gplay {
 
 using ORB::Gplay::PayRecord;
 
-// The folder of reference files; the tests fail (not skip) when it is missing.
+// The folder of reference files (tests/gplay/data); the tests fail (not skip) when it is missing.
 std::string TestdataDir();
 std::string TestdataFile(const std::string& name);
 
@@ -36,8 +36,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 
 // The Mono checker: empty when it was not built (the caller fails with why).
 std::string CheckerMissingReason();
-// mono nrbf_tool.exe ARGS...
+// mono payfile_check.exe ARGS... (check FILE JSON, read-array FILE, write JSON FILE)
 ProcessResult Checker(const std::vector<std::string>& args);
+// mono reference_files.exe OUTDIR: the reference folder's files, written afresh.
+ProcessResult WriteReferenceFiles(const std::string& outDir);
 // mono more_vectors.exe OUTDIR: further files written by BinaryFormatter.
 ProcessResult WriteMoreVectors(const std::string& outDir);
 

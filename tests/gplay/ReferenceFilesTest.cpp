@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -41,7 +44,7 @@ TEST(PayFileReference, FolderIsPresent) {
     struct stat st {};
     ASSERT_EQ(stat(TestdataFile("MANIFEST.tsv").c_str(), &st), 0)
         << "reference folder missing: " << TestdataDir()
-        << " (set ORB_GPLAY_TESTDATA_DIR to the folder of BinaryFormatter reference files)";
+        << " (scripts/make-payfile-data.sh writes it)";
     EXPECT_GE(Manifest().size(), 11u);
 }
 
@@ -65,6 +68,35 @@ TEST(PayFileReference, EveryFileReadsAsItsJson) {
             const bool otherType = parsed.error.rfind("another type: ", 0) == 0;
             EXPECT_EQ(otherType, row.expect == "other-type") << parsed.error;
         }
+    }
+}
+
+std::vector<std::string> FileNames(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The committed files are what the writer program makes today: a change to it (or a
+// hand edit of a file) that is not followed by scripts/make-payfile-data.sh shows here.
+TEST(PayFileReference, CommittedFilesAreWhatTheWriterProgramWrites) {
+    const std::string why = CheckerMissingReason();
+    ASSERT_TRUE(why.empty()) << why;
+    TempDir dir;
+    auto written = WriteReferenceFiles(dir.Path());
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const auto names = FileNames(dir.Path());
+    EXPECT_EQ(names, FileNames(TestdataDir()));
+    EXPECT_GE(names.size(), 23u);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ReadBytes(dir.File(name)) == ReadBytes(TestdataFile(name))) << "differs from the committed file";
     }
 }
 

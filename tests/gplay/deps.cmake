@@ -6,29 +6,36 @@ endif()
 set(ORB_TEST_EXTRA_LIBS orb::services PkgConfig::CPPHTTPLIB)
 
 # The completed-payment file tests read reference files written by .NET's BinaryFormatter
-# (Mono) and have Mono's BinaryFormatter read the files the SDK writes.
-set(ORB_GPLAY_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata/nrbf" CACHE PATH
-  "Reference files of the completed-payment file format (written by BinaryFormatter)")
+# (Mono; tests/gplay/data, made by dotnet/ReferenceFiles.cs through
+# scripts/make-payfile-data.sh) and have BinaryFormatter read the files the SDK writes
+# (dotnet/PayfileCheck.cs).
+set(ORB_GPLAY_TESTDATA_DIR "${CMAKE_CURRENT_LIST_DIR}/data")
 find_program(ORB_MCS mcs)
 find_program(ORB_MONO mono)
 set(ORB_GPLAY_CHECKER "")
 set(ORB_GPLAY_MORE_VECTORS "")
+set(ORB_GPLAY_REFERENCE_WRITER "")
 set(ORB_GPLAY_MONO "")
-if(ORB_MCS AND ORB_MONO AND EXISTS "${ORB_GPLAY_TESTDATA_DIR}/nrbf_tool.cs")
+if(ORB_MCS AND ORB_MONO)
   set(ORB_GPLAY_MONO "${ORB_MONO}")
-  set(ORB_GPLAY_CHECKER "${CMAKE_CURRENT_BINARY_DIR}/gplay/nrbf_tool.exe")
-  add_custom_command(OUTPUT "${ORB_GPLAY_CHECKER}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/gplay"
-    COMMAND ${ORB_MCS} -nologo "-out:${ORB_GPLAY_CHECKER}" "${ORB_GPLAY_TESTDATA_DIR}/nrbf_tool.cs"
-    DEPENDS "${ORB_GPLAY_TESTDATA_DIR}/nrbf_tool.cs"
-    COMMENT "Building the BinaryFormatter checker nrbf_tool.exe")
-  set(ORB_GPLAY_MORE_VECTORS "${CMAKE_CURRENT_BINARY_DIR}/gplay/more_vectors.exe")
-  add_custom_command(OUTPUT "${ORB_GPLAY_MORE_VECTORS}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/gplay"
-    COMMAND ${ORB_MCS} -nologo "-out:${ORB_GPLAY_MORE_VECTORS}" "${CMAKE_CURRENT_LIST_DIR}/more_vectors.cs"
-    DEPENDS "${CMAKE_CURRENT_LIST_DIR}/more_vectors.cs"
-    COMMENT "Building the BinaryFormatter file generator more_vectors.exe")
-  add_custom_target(orb_gplay_nrbf_checker DEPENDS "${ORB_GPLAY_CHECKER}" "${ORB_GPLAY_MORE_VECTORS}")
+  set(orb_dotnet "${CMAKE_CURRENT_LIST_DIR}/dotnet")
+  set(orb_dotnet_out "${CMAKE_CURRENT_BINARY_DIR}/gplay")
+  # name: the program; the rest: its C# sources.
+  function(orb_mono_program var name)
+    set(exe "${orb_dotnet_out}/${name}.exe")
+    add_custom_command(OUTPUT "${exe}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${orb_dotnet_out}"
+      COMMAND ${ORB_MCS} -nologo "-out:${exe}" ${ARGN}
+      DEPENDS ${ARGN}
+      COMMENT "Building the Mono program ${name}.exe")
+    set(${var} "${exe}" PARENT_SCOPE)
+  endfunction()
+  orb_mono_program(ORB_GPLAY_CHECKER payfile_check "${orb_dotnet}/PayfileCheck.cs" "${orb_dotnet}/RecordLists.cs")
+  orb_mono_program(ORB_GPLAY_REFERENCE_WRITER reference_files "${orb_dotnet}/ReferenceFiles.cs"
+    "${orb_dotnet}/RecordLists.cs")
+  orb_mono_program(ORB_GPLAY_MORE_VECTORS more_vectors "${CMAKE_CURRENT_LIST_DIR}/more_vectors.cs")
+  add_custom_target(orb_gplay_nrbf_checker
+    DEPENDS "${ORB_GPLAY_CHECKER}" "${ORB_GPLAY_REFERENCE_WRITER}" "${ORB_GPLAY_MORE_VECTORS}")
 endif()
 
 # The test program exists only once the area loop has created it.
@@ -37,6 +44,7 @@ function(orb_gplay_test_setup)
     ORB_GPLAY_TESTDATA_DIR="${ORB_GPLAY_TESTDATA_DIR}"
     ORB_GPLAY_CHECKER="${ORB_GPLAY_CHECKER}"
     ORB_GPLAY_MORE_VECTORS="${ORB_GPLAY_MORE_VECTORS}"
+    ORB_GPLAY_REFERENCE_WRITER="${ORB_GPLAY_REFERENCE_WRITER}"
     ORB_GPLAY_MONO="${ORB_GPLAY_MONO}"
     ORB_PAYFILE_TOOL="$<TARGET_FILE:orb-payfile>")
   add_dependencies(orb_tests_gplay orb-payfile)
