@@ -43,8 +43,7 @@ std::vector<ManifestRow> Manifest() {
 TEST(PayFileReference, FolderIsPresent) {
     struct stat st {};
     ASSERT_EQ(stat(TestdataFile("MANIFEST.tsv").c_str(), &st), 0)
-        << "reference folder missing: " << TestdataDir()
-        << " (scripts/make-payfile-data.sh writes it)";
+        << "reference folder missing: " << TestdataDir() << " (scripts/make-payfile-data.sh writes it)";
     EXPECT_GE(Manifest().size(), 11u);
 }
 
@@ -96,7 +95,8 @@ TEST(PayFileReference, CommittedFilesAreWhatTheWriterProgramWrites) {
     EXPECT_GE(names.size(), 23u);
     for (const auto& name : names) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(ReadBytes(dir.File(name)) == ReadBytes(TestdataFile(name))) << "differs from the committed file";
+        EXPECT_TRUE(ReadBytes(dir.File(name)) == ReadBytes(TestdataFile(name)))
+            << "differs from the committed file";
     }
 }
 
