@@ -204,6 +204,52 @@ TEST_F(FileWriterTest, ProducedBytesAreMadeOnTheWriterThreadOnlyForWritesThatRun
     EXPECT_NE(reports.at(3)[0].error.find("no bytes for b"), std::string::npos) << reports.at(3)[0].error;
 }
 
+// A write of one kind queued right behind a write of the other kind for the same path:
+// the newer write's content is what lands, whichever kind it is, and both report success.
+TEST_F(FileWriterTest, TheNewestOfTwoQueuedWritesOfOnePathLandsWhateverTheirKinds) {
+    struct Case {
+        const char* name;
+        bool olderProduced;
+        bool newerProduced;
+    };
+    const Case cases[] = {
+        {"bytes after a producer", true, false},
+        {"producer after bytes", false, true},
+        {"producer after a producer", true, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string gate = dir.File("gate"), x = dir.File("x");
+        // The writer is held inside the gate's producer until both writes of x are queued.
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        FileWriter::Write(gate, FileWriter::Produce([released] {
+                              released.wait();
+                              return std::string("g");
+                          }));
+        auto queue = [&x](bool produced, const std::string& text, FileWriter::Done done) {
+            if (produced) {
+                FileWriter::Write(x, FileWriter::Produce([text] { return text; }), std::move(done));
+            } else {
+                FileWriter::Write(x, text, std::move(done));
+            }
+        };
+        Completions done;
+        queue(c.olderProduced, "older", done.For(1));
+        queue(c.newerProduced, "newer", done.For(2));
+        release->set_value();
+        FileWriter::Flush();
+
+        EXPECT_EQ(ReadText(x), "newer") << c.name;
+        const auto reports = done.Snapshot();
+        ASSERT_EQ(reports.size(), 2u) << c.name;
+        for (const auto& [write, list] : reports) {
+            ASSERT_EQ(list.size(), 1u) << c.name << ": write " << write;
+            EXPECT_TRUE(list[0].ok) << c.name << ": write " << write << ": " << list[0].error;
+        }
+    }
+}
+
 TEST_F(FileWriterTest, CompletionsRunOnTheMainThreadWithTheFailure) {
     TempDir dir;
     ORB::Engine::Startup();  // installs the main-thread dispatcher as the poster
