@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <orb/platform/Json.h>
 
 #include "Core.h"
 #include "Crypto.h"
+#include "FormDecoding.h"
 
 namespace detail = orb::services::detail;
 
@@ -21,7 +24,9 @@ namespace {
 
 void Form(const std::string& text) {
     httplib::Request req;
-    httplib::detail::parse_query_text(text, req.params);
+    std::vector<std::pair<std::string, std::string>> fields;
+    detail::ParseUrlEncoded(text, fields);
+    for (const auto& [k, v] : fields) req.params.emplace(k, v);
     const detail::Params params(req);
     // A form field given twice keeps its last value.
     std::map<std::string, std::string> last;

@@ -7,15 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "RequestReader.h"
+
 namespace orb::services::detail {
 
 // What the front may hold and wait for; beyond these a request is answered with
 // 408, 413, 414 or 431 and its connection closed.
 struct FrontLimits {
-    std::size_t max_body_bytes = 256 * 1024;  // decoded, whatever the encodings
-    std::size_t max_header_bytes = 16 * 1024;
-    std::size_t max_header_count = 100;
-    std::size_t max_request_line = 8192;
+    ReaderLimits reader;
     std::size_t max_connections = 1024;
     // From the first byte of a request (or the accept) to its last body byte.
     std::chrono::milliseconds request_timeout{10000};
@@ -26,11 +25,9 @@ struct FrontLimits {
     int sign_in_workers = 4;
 };
 
-// One complete, size-checked request as bytes (head, and the decoded body with
-// its Content-Length), and where it came from.
+// One complete, size-checked request, and where it came from.
 struct FrontRequest {
-    std::string bytes;
-    std::string path;
+    ReadRequest request;
     std::string peer_ip;
     int peer_port = 0;
 };
@@ -40,16 +37,17 @@ struct FrontResponse {
     bool keep_alive = false;  // false: the connection is closed once written
 };
 
-// Accepts loopback connections and reads requests with a poll loop: no worker
-// thread ever waits for a client. Only complete requests reach the workers, on
-// one of two lanes so that password hashing cannot hold up everything else.
+// Accepts loopback connections and reads requests with a poll loop (a RequestReader
+// per connection): no worker thread ever waits for a client. Only complete requests
+// reach the workers, on one of two lanes so that password hashing cannot hold up
+// everything else; the connection cap and the deadlines are kept here.
 class HttpFront {
   public:
     using Handler = std::function<FrontResponse(const FrontRequest&)>;
     using LaneSelector = std::function<bool(const std::string& path)>;  // true: sign-in lane
-    using Refusal = std::function<void(const std::string& method, const std::string& path, int status)>;
+    using RefusalLog = std::function<void(const std::string& method, const std::string& path, int status)>;
 
-    HttpFront(FrontLimits limits, Handler handler, LaneSelector sign_in_lane, Refusal on_refusal);
+    HttpFront(FrontLimits limits, Handler handler, LaneSelector sign_in_lane, RefusalLog on_refusal);
     ~HttpFront();
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
@@ -64,9 +62,5 @@ class HttpFront {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Decodes a "gzip" or "deflate" (zlib) body into `out`, never past `limit` bytes:
-// 0 decoded, 1 larger than `limit`, 2 corrupt or truncated.
-int InflateBounded(const std::string& in, bool gzip, std::size_t limit, std::string& out);
 
 }  // namespace orb::services::detail

@@ -10,6 +10,7 @@
 #include "Accounts.h"
 #include "Core.h"
 #include "HttpFront.h"
+#include "Router.h"
 
 namespace orb::services {
 
@@ -44,54 +45,6 @@ Json ErrorJson(const std::string& code, const std::string& msg, const Json& extr
     return j;
 }
 
-// One complete request in memory; what httplib writes is collected.
-class MemoryStream : public httplib::Stream {
-  public:
-    MemoryStream(const detail::FrontRequest& req, int local_port) : req_(req), local_port_(local_port) {}
-    bool is_readable() const override { return pos_ < req_.bytes.size(); }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, size_t size) override {
-        std::size_t n = std::min(size, req_.bytes.size() - pos_);
-        std::memcpy(ptr, req_.bytes.data() + pos_, n);
-        pos_ += n;
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(const char* ptr, size_t size) override {
-        out.append(ptr, size);
-        return static_cast<ssize_t>(size);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = req_.peer_ip;
-        port = req_.peer_port;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = local_port_;
-    }
-    socket_t socket() const override { return INVALID_SOCKET; }
-
-    std::string out;
-
-  private:
-    const detail::FrontRequest& req_;
-    int local_port_;
-    std::size_t pos_ = 0;
-};
-
-// httplib's routing and answer writing, fed by the front with complete requests
-// instead of reading sockets itself: its own reading has no deadline for a whole
-// request, checks the body limit against Content-Length only and holds a worker
-// for every open connection.
-class Dispatcher : public httplib::Server {
-  public:
-    detail::FrontResponse Handle(const detail::FrontRequest& req, int local_port) {
-        MemoryStream stream(req, local_port);
-        bool closed = false;
-        bool ok = process_request(stream, false, closed, nullptr);
-        return {std::move(stream.out), ok && !closed};
-    }
-};
-
 }  // namespace
 
 struct Sandbox::Impl {
@@ -111,14 +64,14 @@ struct Sandbox::Impl {
     }
 
     // Counts the request, then applies the first fault armed for its path.
-    httplib::Server::HandlerResponse PreRoute(const httplib::Request& req, httplib::Response& res) {
+    detail::Router::Early PreRoute(const httplib::Request& req, httplib::Response& res) {
         Fault fault;
         {
             std::lock_guard<std::mutex> g(mu);
             ++counters[req.path];
             auto it = faults.begin();
             while (it != faults.end() && !(it->path == req.path && it->count != 0)) ++it;
-            if (it == faults.end()) return httplib::Server::HandlerResponse::Unhandled;
+            if (it == faults.end()) return detail::Router::Early::Unhandled;
             fault = *it;
             if (it->count > 0 && --it->count == 0) faults.erase(it);
         }
@@ -127,26 +80,20 @@ struct Sandbox::Impl {
             stop_cv.wait_for(l, std::chrono::milliseconds(fault.delay_ms), [this] { return stopping; });
         }
         if (fault.drop_connection) {
-            // Promise a long body, send a little of it, then give up: the connection
-            // is closed mid-response.
             res.status = 200;
-            res.set_content_provider(64 * 1024, fault.content_type,
-                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) sink.write("{\"partial\":", 11);
-                                         return false;
-                                     });
-            return httplib::Server::HandlerResponse::Handled;
+            res.set_header("Content-Type", fault.content_type);
+            return detail::Router::Early::CutOff;
         }
         if (fault.status > 0) {
             res.status = fault.status;
             res.set_content(fault.body, fault.content_type);
-            return httplib::Server::HandlerResponse::Handled;
+            return detail::Router::Early::Answered;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return detail::Router::Early::Unhandled;
     }
 
-    void AddRoutes(httplib::Server& svr, Sandbox& self);
-    void AddAdminRoutes(httplib::Server& svr, Sandbox& self);
+    void AddRoutes(detail::Router& router);
+    void AddAdminRoutes(detail::Router& router, Sandbox& self);
 
     SandboxConfig config;
     detail::Core core;
@@ -160,7 +107,7 @@ struct Sandbox::Impl {
     std::condition_variable stop_cv;
 
     mutable std::mutex life_mu;  // start/stop against in-process inspection
-    std::unique_ptr<Dispatcher> server;
+    std::unique_ptr<detail::Router> router;
     std::unique_ptr<detail::HttpFront> front;
     std::atomic<bool> running{false};
     int port = 0;
@@ -168,7 +115,7 @@ struct Sandbox::Impl {
     std::string store_key_override;
 };
 
-void Sandbox::Impl::AddRoutes(httplib::Server& svr, Sandbox&) {
+void Sandbox::Impl::AddRoutes(detail::Router& router) {
     std::vector<detail::Route> routes;
     for (auto* part :
          {&detail::DiscoveryRoutes, &detail::AccountRoutes, &detail::GatewayRoutes, &detail::PayRoutes}) {
@@ -182,8 +129,7 @@ void Sandbox::Impl::AddRoutes(httplib::Server& svr, Sandbox&) {
                               route.path;
         auto handler = route.handler;
         detail::Core* core_ptr = &core;
-        httplib::Server::Handler h = [core_ptr, handler](const httplib::Request& req,
-                                                         httplib::Response& res) {
+        detail::Router::Handler h = [core_ptr, handler](const httplib::Request& req, httplib::Response& res) {
             try {
                 std::string env = req.matches.size() > 1 ? req.matches[1].str() : std::string();
                 detail::RequestContext ctx{req, detail::Params(req), env, 200};
@@ -196,13 +142,13 @@ void Sandbox::Impl::AddRoutes(httplib::Server& svr, Sandbox&) {
             }
         };
         if (std::string(route.method) == "GET")
-            svr.Get(pattern, h);
+            router.Get(pattern, h);
         else
-            svr.Post(pattern, h);
+            router.Post(pattern, h);
     }
 }
 
-void Sandbox::Impl::AddAdminRoutes(httplib::Server& svr, Sandbox& self) {
+void Sandbox::Impl::AddAdminRoutes(detail::Router& router, Sandbox& self) {
     using Fn = std::function<Json(const Json&)>;
     auto admin = [](Fn fn) {
         return [fn](const httplib::Request& req, httplib::Response& res) {
@@ -223,80 +169,80 @@ void Sandbox::Impl::AddAdminRoutes(httplib::Server& svr, Sandbox& self) {
         };
     };
     Sandbox* s = &self;
-    svr.Post("/admin/faults", admin([s](const Json& b) {
-                 if (b.is_array()) {
-                     for (const auto& f : b) s->AddFault(detail::FaultFromJson(f));
-                 } else {
-                     s->AddFault(detail::FaultFromJson(b));
-                 }
-                 return Json{{"success", true}};
-             }));
-    svr.Delete("/admin/faults", admin([s](const Json&) {
-                   s->ClearFaults();
-                   return Json{{"success", true}};
+    router.Post("/admin/faults", admin([s](const Json& b) {
+                    if (b.is_array()) {
+                        for (const auto& f : b) s->AddFault(detail::FaultFromJson(f));
+                    } else {
+                        s->AddFault(detail::FaultFromJson(b));
+                    }
+                    return Json{{"success", true}};
+                }));
+    router.Delete("/admin/faults", admin([s](const Json&) {
+                      s->ClearFaults();
+                      return Json{{"success", true}};
+                  }));
+    router.Post("/admin/bans", admin([s](const Json& b) {
+                    s->AddBan(detail::BanFromJson(b));
+                    return Json{{"success", true}};
+                }));
+    router.Delete("/admin/bans", admin([s](const Json& b) {
+                      Ban ban = detail::BanFromJson(b);
+                      s->RemoveBan(ban.kind, ban.value);
+                      return Json{{"success", true}};
+                  }));
+    router.Post("/admin/verify_pending", admin([s](const Json& b) {
+                    s->SetVerifyPending(b.at("count").get<int>());
+                    return Json{{"success", true}};
+                }));
+    router.Get("/admin/counters", admin([s](const Json&) {
+                   Json j = Json::object();
+                   for (const auto& [path, n] : s->RequestCounts()) j[path] = n;
+                   return j;
                }));
-    svr.Post("/admin/bans", admin([s](const Json& b) {
-                 s->AddBan(detail::BanFromJson(b));
-                 return Json{{"success", true}};
-             }));
-    svr.Delete("/admin/bans", admin([s](const Json& b) {
-                   Ban ban = detail::BanFromJson(b);
-                   s->RemoveBan(ban.kind, ban.value);
-                   return Json{{"success", true}};
-               }));
-    svr.Post("/admin/verify_pending", admin([s](const Json& b) {
-                 s->SetVerifyPending(b.at("count").get<int>());
-                 return Json{{"success", true}};
-             }));
-    svr.Get("/admin/counters", admin([s](const Json&) {
-                Json j = Json::object();
-                for (const auto& [path, n] : s->RequestCounts()) j[path] = n;
-                return j;
-            }));
-    svr.Delete("/admin/counters", admin([s](const Json&) {
-                   s->ResetRequestCounts();
-                   return Json{{"success", true}};
-               }));
-    svr.Get("/admin/clock", admin([s](const Json&) { return Json{{"now", s->Now()}}; }));
-    svr.Post("/admin/clock", admin([s](const Json& b) {
-                 if (b.contains("now")) s->SetNow(b.at("now").get<std::int64_t>());
-                 if (b.contains("advance"))
-                     s->AdvanceClock(std::chrono::seconds(b.at("advance").get<std::int64_t>()));
-                 if (b.value("system", false)) s->UseSystemClock();
-                 return Json{{"now", s->Now()}};
-             }));
-    svr.Post("/admin/token_lifetime", admin([s](const Json& b) {
-                 auto seconds = b.at("seconds").get<std::int64_t>();
-                 if (seconds < 1) throw std::invalid_argument("seconds must be positive");
-                 s->SetTokenLifetime(std::chrono::seconds(seconds));
-                 return Json{{"success", true}};
-             }));
-    svr.Get(R"(/admin/orders/([A-Za-z0-9_.-]{1,64}))",
-            [s](const httplib::Request& req, httplib::Response& res) {
-                if (!IsLoopback(req.remote_addr)) {
-                    SetJson(res, 403, ErrorJson(detail::code::kForbidden, "admin is loopback only"));
-                    return;
-                }
-                auto o = s->FindOrder(req.matches[1].str());
-                if (!o) {
-                    SetJson(res, 404, ErrorJson(detail::code::kUnknownOrder, "no such order"));
-                    return;
-                }
-                SetJson(res, 200,
-                        Json{{"order_id", o->order_id},
-                             {"account_id", o->account_id},
-                             {"character_id", o->character_id},
-                             {"server_id", o->server_id},
-                             {"provider", o->provider},
-                             {"product_id", o->product_id},
-                             {"cp_product", o->cp_product},
-                             {"status", o->status},
-                             {"reason", o->reason},
-                             {"quantity", o->quantity},
-                             {"created_at", o->created_at},
-                             {"paid_at", o->paid_at},
-                             {"grant_count", o->grant_count}});
-            });
+    router.Delete("/admin/counters", admin([s](const Json&) {
+                      s->ResetRequestCounts();
+                      return Json{{"success", true}};
+                  }));
+    router.Get("/admin/clock", admin([s](const Json&) { return Json{{"now", s->Now()}}; }));
+    router.Post("/admin/clock", admin([s](const Json& b) {
+                    if (b.contains("now")) s->SetNow(b.at("now").get<std::int64_t>());
+                    if (b.contains("advance"))
+                        s->AdvanceClock(std::chrono::seconds(b.at("advance").get<std::int64_t>()));
+                    if (b.value("system", false)) s->UseSystemClock();
+                    return Json{{"now", s->Now()}};
+                }));
+    router.Post("/admin/token_lifetime", admin([s](const Json& b) {
+                    auto seconds = b.at("seconds").get<std::int64_t>();
+                    if (seconds < 1) throw std::invalid_argument("seconds must be positive");
+                    s->SetTokenLifetime(std::chrono::seconds(seconds));
+                    return Json{{"success", true}};
+                }));
+    router.Get(R"(/admin/orders/([A-Za-z0-9_.-]{1,64}))",
+               [s](const httplib::Request& req, httplib::Response& res) {
+                   if (!IsLoopback(req.remote_addr)) {
+                       SetJson(res, 403, ErrorJson(detail::code::kForbidden, "admin is loopback only"));
+                       return;
+                   }
+                   auto o = s->FindOrder(req.matches[1].str());
+                   if (!o) {
+                       SetJson(res, 404, ErrorJson(detail::code::kUnknownOrder, "no such order"));
+                       return;
+                   }
+                   SetJson(res, 200,
+                           Json{{"order_id", o->order_id},
+                                {"account_id", o->account_id},
+                                {"character_id", o->character_id},
+                                {"server_id", o->server_id},
+                                {"provider", o->provider},
+                                {"product_id", o->product_id},
+                                {"cp_product", o->cp_product},
+                                {"status", o->status},
+                                {"reason", o->reason},
+                                {"quantity", o->quantity},
+                                {"created_at", o->created_at},
+                                {"paid_at", o->paid_at},
+                                {"grant_count", o->grant_count}});
+               });
 }
 
 Sandbox::Sandbox(SandboxConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
@@ -347,53 +293,41 @@ void Sandbox::Start() {
     }
     m.core.db = std::move(db);
 
-    auto svr = std::make_unique<Dispatcher>();
-    svr->set_keep_alive_timeout(m.config.keep_alive_seconds);
-    svr->set_keep_alive_max_count(1000000);  // the front decides when a connection ends
-    svr->set_payload_max_length(m.config.max_body_bytes);
-    svr->set_pre_routing_handler(
-        [&m](const httplib::Request& req, httplib::Response& res) { return m.PreRoute(req, res); });
-    svr->set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            const char* c = res.status == 404   ? detail::code::kNotFound
-                            : res.status == 413 ? detail::code::kTooLarge
-                            : res.status < 500  ? detail::code::kBadParameter
-                                                : detail::code::kInternal;
-            const char* msg = res.status == 404   ? "not found"
-                              : res.status == 413 ? "payload too large"
-                              : res.status == 414 ? "URI too long"
-                              : res.status < 500  ? "bad request"
-                                                  : "internal error";
-            res.set_content(detail::Dump(ErrorJson(c, msg)), "application/json");
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    svr->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        SetJson(res, 500, ErrorJson(detail::code::kInternal, "internal error"));
+    auto router = std::make_unique<detail::Router>([](httplib::Response& res) {
+        const char* c = res.status == 404   ? detail::code::kNotFound
+                        : res.status == 413 ? detail::code::kTooLarge
+                        : res.status < 500  ? detail::code::kBadParameter
+                                            : detail::code::kInternal;
+        const char* msg = res.status == 404   ? "not found"
+                          : res.status == 413 ? "payload too large"
+                          : res.status < 500  ? "bad request"
+                                              : "internal error";
+        res.set_content(detail::Dump(ErrorJson(c, msg)), "application/json");
     });
+    router->SetPreRouting(
+        [&m](const httplib::Request& req, httplib::Response& res) { return m.PreRoute(req, res); });
     std::function<void(const std::string&)> log = m.config.log;
     if (log) {
-        svr->set_logger([log](const httplib::Request& req, const httplib::Response& res) {
+        router->SetLogger([log](const httplib::Request& req, const httplib::Response& res) {
             log(req.method + " " + req.path + " " + std::to_string(res.status));
         });
     }
-    m.AddRoutes(*svr, *this);
-    m.AddAdminRoutes(*svr, *this);
+    m.AddRoutes(*router);
+    m.AddAdminRoutes(*router, *this);
 
     detail::FrontLimits limits;
-    limits.max_body_bytes = m.config.max_body_bytes;
-    limits.max_header_bytes = m.config.max_header_bytes;
-    limits.max_header_count = m.config.max_header_count;
+    limits.reader.max_body_bytes = m.config.max_body_bytes;
+    limits.reader.max_header_bytes = m.config.max_header_bytes;
+    limits.reader.max_header_count = m.config.max_header_count;
     limits.max_connections = m.config.max_connections;
     limits.request_timeout = std::chrono::seconds(m.config.request_timeout_seconds);
     limits.keep_alive = std::chrono::seconds(m.config.keep_alive_seconds);
     limits.write_timeout = std::chrono::seconds(5);
     limits.workers = m.config.worker_threads;
     limits.sign_in_workers = sign_in_threads;
-    Dispatcher* raw = svr.get();
-    auto local_port = std::make_shared<int>(0);
+    const detail::Router* routes = router.get();
     auto front = std::make_unique<detail::HttpFront>(
-        limits, [raw, local_port](const detail::FrontRequest& req) { return raw->Handle(req, *local_port); },
+        limits, [routes](const detail::FrontRequest& req) { return routes->Handle(req); },
         detail::IsSignInPath,
         [log](const std::string& method, const std::string& path, int status) {
             if (log)
@@ -405,7 +339,6 @@ void Sandbox::Start() {
         m.core.db.reset();
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m.config.port));
     }
-    *local_port = port;
     m.port = port;
     m.core.port = port;
     {
@@ -413,20 +346,20 @@ void Sandbox::Start() {
         m.stopping = false;
     }
     front->Start();
-    m.server = std::move(svr);
+    m.router = std::move(router);
     m.front = std::move(front);
     m.running = true;
 }
 
 void Sandbox::Stop() {
     Impl& m = *impl_;
-    std::unique_ptr<Dispatcher> svr;
+    std::unique_ptr<detail::Router> router;
     std::unique_ptr<detail::HttpFront> front;
     {
         std::lock_guard<std::mutex> life(m.life_mu);
         if (!m.running) return;
         m.running = false;
-        svr = std::move(m.server);
+        router = std::move(m.router);
         front = std::move(m.front);
     }
     {
@@ -438,7 +371,7 @@ void Sandbox::Stop() {
     // while the server threads finish.
     front->Stop();
     front.reset();
-    svr.reset();
+    router.reset();
     std::lock_guard<std::mutex> life(m.life_mu);
     m.core.db.reset();
     m.core.tokens.reset();

@@ -92,6 +92,39 @@ TEST_F(LimitEdgesTest, TheHeaderLineLimitAdmitsExactlyItsCount) {
     }
 }
 
+// Form bodies are bounded by the body limit alone, whatever their length below it.
+TEST_F(LimitEdgesTest, FormBodiesUpToTheBodyLimitAreRead) {
+    const std::string fields = "client_id=kq%3A0.0.1&services=auth2&pad=";
+    auto form_of = [&](std::size_t size) { return fields + std::string(size - fields.size(), 'p'); };
+    struct Case {
+        std::size_t size;
+        int status;
+    };
+    const Case cases[] = {
+        {8 * 1024, 200}, {8 * 1024 + 1, 200}, {64 * 1024, 200}, {256 * 1024, 200}, {256 * 1024 + 1, 413}};
+    for (const auto& c : cases) {
+        RawAnswer a = Exchange(FormPost("/batchlocate/?client_id=kq:0.0.1", form_of(c.size)));
+        EXPECT_EQ(a.status, c.status) << c.size << " bytes: " << a.head << a.body;
+        if (c.status == 200) {
+            EXPECT_NE(a.body.find("\"auth2\""), std::string::npos) << c.size << " bytes: " << a.body;
+        }
+    }
+    // A multipart form near the limit too.
+    const std::string boundary = "----orbprobe";
+    auto part = [&](const std::string& name, const std::string& value) {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+               "\r\n";
+    };
+    const std::string multipart = part("client_id", "kq:0.0.1") + part("services", "auth2") +
+                                  part("pad", std::string(200 * 1024, 'p')) + "--" + boundary + "--\r\n";
+    RawAnswer a = Exchange(
+        "POST /batchlocate/?client_id=kq:0.0.1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: multipart/form-data; boundary=" +
+        boundary + "\r\nContent-Length: " + std::to_string(multipart.size()) + "\r\n\r\n" + multipart);
+    EXPECT_EQ(a.status, 200) << a.head << a.body;
+    EXPECT_NE(a.body.find("\"auth2\""), std::string::npos) << a.body;
+}
+
 // 250 MiB of zeros in less than the body limit: refused without reaching the
 // build-config handler, and without the process ever holding more than a small part of it.
 TEST_F(LimitEdgesTest, AGzipBombNeverReachesItsHandlerNorInflatesInMemory) {
@@ -133,13 +166,14 @@ TEST(RequestDeadlineTest, ATrickleThatGoesOnIsCutOffWithinTheDeadlineOfItsFirstB
         a = conn.Read(200ms);
         if (a.status != 0 || a.closed) break;
     }
-    const auto ended = SteadyClock::now() - first;
+    const auto ended_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - first).count();
     EXPECT_TRUE(a.status == 408 || a.closed || refused) << "still open after 6 s: " << a.head;
     if (a.status != 0) {
         EXPECT_EQ(a.status, 408);
     }
     // The deadline of 1 s, and a margin for a loaded machine.
-    EXPECT_LT(ended, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count() << " ms";
+    EXPECT_LT(ended_ms, 2500);
 }
 
 // Exactly the cap of idle connections stays open; exactly one more closes the one idle
