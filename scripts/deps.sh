@@ -20,6 +20,8 @@ group[demo]="libimgui-dev libglfw3-dev libgl-dev libx11-dev libxrandr-dev libfon
   fonts-wqy-microhei zlib1g-dev"
 group[gui]="xvfb xauth"
 group[bench]="libbenchmark-dev valgrind"
+# The API reference (make docs): Doxygen, and graphviz for its diagrams.
+group[docs]="doxygen graphviz"
 # libFuzzer and the sanitizer runtimes come with clang.
 group[fuzz]="clang libclang-rt-14-dev"
 

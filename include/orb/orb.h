@@ -25,6 +25,8 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/engine/Engine.h>
 #include <orb/pay/BuyItemInfo.h>
+#include <orb/pay/PayResults.h>
+#include <orb/pay/PayServiceCode.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/pay/SDKPayV3ErrorCode.h>
 #include <orb/pay/SDKPayV3Proxy.h>

@@ -186,6 +186,29 @@ bool IsConnectionFailure(CURLcode code) {
     }
 }
 
+HttpFailureKind FailureKind(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return HttpFailureKind::Connect;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return HttpFailureKind::Tls;
+        default:
+            return HttpFailureKind::Transfer;
+    }
+}
+
 }  // namespace
 
 std::size_t TextLength(const std::string& utf8) {
@@ -462,9 +485,9 @@ void CurlHttpRequest::ReleaseTransfer(CURLM* multi) {
 
 void CurlHttpRequest::RecordError(CURLcode code) {
     const char* reason = curl_easy_strerror(code);
-    exception_ =
-        HttpException{errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : std::string(reason),
-                      "libcurl error " + std::to_string(static_cast<int>(code)) + " (" + reason + ")"};
+    exception_ = HttpException{
+        errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : std::string(reason),
+        "libcurl error " + std::to_string(static_cast<int>(code)) + " (" + reason + ")", FailureKind(code)};
 }
 
 std::optional<HttpRequestState> CurlHttpRequest::Conclude(CURLcode code) {

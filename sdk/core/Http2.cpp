@@ -63,6 +63,50 @@ DataOutcome MapDownloadCompletion(const Platform::HttpRequest& request,
     return {false, FailureMessage(request), std::nullopt};
 }
 
+CompletionDetail DetailOf(const Platform::HttpRequest& request, const Platform::HttpResponse* response) {
+    using Kind = CompletionDetail::Kind;
+    switch (request.State()) {
+        case HttpRequestState::Finished:
+            if (!response) return {Kind::Transfer, 0};
+            if (IsSuccessStatus(response->StatusCode)) return {};
+            return {Kind::HttpStatus, response->StatusCode};
+        case HttpRequestState::ConnectionTimedOut:
+        case HttpRequestState::TimedOut:
+            return {Kind::TimeOut, 0};
+        case HttpRequestState::Aborted:
+            return {Kind::Aborted, 0};
+        case HttpRequestState::Error: {
+            const Platform::HttpException* exception = request.Exception();
+            if (!exception) return {Kind::Transfer, 0};
+            switch (exception->Kind) {
+                case Platform::HttpFailureKind::Connect:
+                    return {Kind::Connect, 0};
+                case Platform::HttpFailureKind::Tls:
+                    return {Kind::Tls, 0};
+                default:
+                    return {Kind::Transfer, 0};
+            }
+        }
+        default:
+            return {Kind::Transfer, 0};
+    }
+}
+
+namespace {
+thread_local const CompletionDetail* tCurrent = nullptr;
+}  // namespace
+
+CurrentCompletionScope::CurrentCompletionScope(const CompletionDetail* detail) : previous_(tCurrent) {
+    tCurrent = detail;
+}
+CurrentCompletionScope::~CurrentCompletionScope() {
+    tCurrent = previous_;
+}
+
+const CompletionDetail* CurrentCompletion() {
+    return tCurrent;
+}
+
 std::string UrlErrorMessage(const std::string& url) {
     return "error : url error -> url = " + url;
 }
@@ -79,6 +123,7 @@ void InstallUserAgent() {
 
 template <class Callback>
 void ReportUrlError(const Callback& callBack, const std::string& url) {
+    Http2Internal::CurrentCompletionScope none(nullptr);
     Platform::CallIfSet(callBack, false, Http2Internal::UrlErrorMessage(url), std::nullopt);
 }
 
@@ -99,6 +144,8 @@ std::shared_ptr<Platform::HttpRequest> Http2::CreateRequest(const std::string& u
     auto onFinished = [callBack](Platform::HttpRequest& request, const Platform::HttpResponse* response) {
         if (!callBack) return;
         const Http2Internal::TextOutcome outcome = Http2Internal::MapCompletion(request, response);
+        const Http2Internal::CompletionDetail detail = Http2Internal::DetailOf(request, response);
+        Http2Internal::CurrentCompletionScope scope(&detail);
         callBack(outcome.success, outcome.message, outcome.content);
     };
     auto request = Platform::HttpRequest::Create(url, method, std::move(onFinished));

@@ -28,6 +28,32 @@ TextOutcome MapCompletion(const Platform::HttpRequest& request, const Platform::
 DataOutcome MapDownloadCompletion(const Platform::HttpRequest& request,
                                   const Platform::HttpResponse* response);
 
+// What failed in a completed request, beside the texts of the outcome: pay reports it
+// typed to the game. Kind None: the request succeeded.
+struct CompletionDetail {
+    enum class Kind { None, Connect, TimeOut, Tls, HttpStatus, Transfer, Aborted };
+    Kind kind = Kind::None;
+    int httpStatus = 0;  // for HttpStatus
+};
+CompletionDetail DetailOf(const Platform::HttpRequest& request, const Platform::HttpResponse* response);
+
+// The detail of the completion whose callback runs on this thread now, or nullptr
+// outside one (a failure reported before anything was sent has none). Valid only
+// during the callback, like errno: a caller reads it before anything else completes.
+const CompletionDetail* CurrentCompletion();
+
+// Makes detail the current one for its lifetime (nested completions restore the outer).
+class CurrentCompletionScope {
+  public:
+    explicit CurrentCompletionScope(const CompletionDetail* detail);
+    ~CurrentCompletionScope();
+    CurrentCompletionScope(const CurrentCompletionScope&) = delete;
+    CurrentCompletionScope& operator=(const CurrentCompletionScope&) = delete;
+
+  private:
+    const CompletionDetail* previous_;
+};
+
 // The URL error text of a rejected URL.
 std::string UrlErrorMessage(const std::string& url);
 

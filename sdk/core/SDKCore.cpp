@@ -7,6 +7,7 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/platform/UrlEncoding.h>
 #include "platform/Callbacks.h"
+#include "sdk/core/Http2Internal.h"
 
 namespace ORB {
 
@@ -91,6 +92,8 @@ Http2::RequestCallBack Deliver(SDKCore::NamesRequestCallBack callBack) {
 }
 
 void Fail(const SDKCore::NamesRequestCallBack& callBack, const std::string& message) {
+    // Nothing was sent: no completion detail, even inside another request's callback.
+    Http2Internal::CurrentCompletionScope none(nullptr);
     Platform::CallIfSet(callBack, false, message, std::nullopt);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/Callbacks.h"
 #include "platform/ProcessWide.h"
+#include "sdk/core/Http2Internal.h"
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
 
@@ -29,9 +30,104 @@ const char* const kCreateRefused = "创建订单失败,请稍后尝试,后台返
 // The pay service's "error_code" for an order it does not know.
 const char* const kUnknownOrder = "5003";
 
-void Report(const SDKPayV3::BuyItemCallBack& callback, Code code, const std::string& message,
-            const std::string& data) {
-    Platform::CallIfSet(callback, code, message, data);
+using ResultCallBack = SDKPayV3::BuyItemResultCallBack;
+
+// Report data that would be empty carries the typed facts as a small JSON object, so a
+// game on the text callback can read them too; data the flow fills stays as it is.
+std::string FactsText(const BuyItemResult& r) {
+    Json facts = Json::object();
+    if (!r.order_id.empty()) facts["order_id"] = r.order_id;
+    if (!r.service_code.empty()) facts["service_code"] = r.service_code;
+    if (r.store_code) facts["store_code"] = *r.store_code;
+    if (r.http_status) facts["http_status"] = *r.http_status;
+    if (r.network != NetworkFailure::None) facts["network"] = ToString(r.network);
+    facts["retryable"] = r.retryable;
+    return JsonUtil::Write(facts);
+}
+
+void Report(const ResultCallBack& callback, BuyItemResult result) {
+    if (result.data.empty()) result.data = FactsText(result);
+    Platform::CallIfSet(callback, result);
+}
+
+BuyItemResult Result(Code code, std::string message, std::string data, BuyItemReason reason) {
+    BuyItemResult r;
+    r.code = code;
+    r.message = std::move(message);
+    r.data = std::move(data);
+    r.reason = reason;
+    return r;
+}
+
+NetworkFailure ToNetworkFailure(Http2Internal::CompletionDetail::Kind kind) {
+    using Kind = Http2Internal::CompletionDetail::Kind;
+    switch (kind) {
+        case Kind::Connect:
+            return NetworkFailure::Connect;
+        case Kind::TimeOut:
+            return NetworkFailure::TimeOut;
+        case Kind::Tls:
+            return NetworkFailure::Tls;
+        case Kind::HttpStatus:
+            return NetworkFailure::HttpStatus;
+        case Kind::Transfer:
+            return NetworkFailure::Transfer;
+        case Kind::Aborted:
+            return NetworkFailure::Aborted;
+        case Kind::None:
+            break;
+    }
+    return NetworkFailure::None;
+}
+
+// A failed pay service request, typed from the completion it came with (none when the
+// request was never sent, for example without a character token).
+void AddRequestFailure(BuyItemResult& r, const Http2Internal::CompletionDetail* detail,
+                       const std::string& body) {
+    if (!detail || detail->kind == Http2Internal::CompletionDetail::Kind::None) return;
+    r.reason = BuyItemReason::NetworkFailure;
+    r.network = ToNetworkFailure(detail->kind);
+    if (detail->kind == Http2Internal::CompletionDetail::Kind::HttpStatus) r.http_status = detail->httpStatus;
+    r.service_code = PayInternal::AnswerText(JsonUtil::Parse(body), "error_code");
+    r.retryable = true;
+}
+
+// The store proxy's report of a launched purchase, typed. A proxy that knows its
+// store's response code gives it as "store_code" (and "retryable") in a JSON object.
+BuyItemResult StoreResult(Code code, const std::string& message, const std::string& data,
+                          const std::string& orderId) {
+    BuyItemResult r = Result(code, message, data, BuyItemReason::Other);
+    r.order_id = orderId;
+    // Empty data becomes the facts object when reported.
+    const Json facts = JsonUtil::Parse(data);
+    if (facts.is_object()) {
+        auto storeCode = facts.find("store_code");
+        if (storeCode != facts.end() && storeCode->is_number_integer()) r.store_code = storeCode->get<int>();
+        auto retryable = facts.find("retryable");
+        if (retryable != facts.end() && retryable->is_boolean()) r.retryable = retryable->get<bool>();
+        // The buy report names its order, on success and on failure alike.
+        if (!facts.contains("order_id")) {
+            Json named = Json::object();
+            named["order_id"] = orderId;
+            for (auto it = facts.begin(); it != facts.end(); ++it) named[it.key()] = it.value();
+            r.data = JsonUtil::Write(named);
+        }
+    }
+    switch (code) {
+        case Code::IAS_ERROR_NO_ERROR:
+            r.reason = BuyItemReason::Purchased;
+            break;
+        case Code::IAS_ERROR_PAYMENT_IS_PAYING:
+            r.reason = BuyItemReason::Pending;
+            break;
+        case Code::IAS_ERROR_PAYMENT_IS_CANCEL:
+            r.reason = BuyItemReason::Cancelled;
+            break;
+        default:
+            if (r.store_code) r.reason = BuyItemReason::StoreRefused;
+            break;
+    }
+    return r;
 }
 
 // Reports the local order check's outcome. The busy flag stays set while the report
@@ -112,18 +208,26 @@ void CancelUnpaidOrders(const BuyItemInfo& Info) {
 }
 
 void HandleButItem(bool success, const std::string& message, const std::optional<std::string>& data,
-                   const BuyItemInfo& Info, const SDKPayV3::BuyItemCallBack& CallBack) {
+                   const BuyItemInfo& Info, const ResultCallBack& CallBack) {
     const std::string body = data.value_or("");
     if (!success) {
-        Report(CallBack, Code::IAS_ERROR_CREATE_ORDER_FAILURE, message, body);
+        BuyItemResult r = Result(Code::IAS_ERROR_CREATE_ORDER_FAILURE, message, body, BuyItemReason::Other);
+        AddRequestFailure(r, Http2Internal::CurrentCompletion(), body);
+        Report(CallBack, std::move(r));
         return;
     }
     const Json answer = JsonUtil::Parse(body);
     const std::string orderId = PayInternal::AnswerText(answer, "order_id");
     if (PayInternal::CharCount(orderId) < 2) {
         const std::string error = PayInternal::AnswerText(answer, "error_msg");
-        if (error.find("already has unpaid") != std::string::npos) CancelUnpaidOrders(Info);
-        Report(CallBack, Code::IAS_ERROR_UNKNOWN_ERROR, kCreateRefused + error, body);
+        const bool unpaid = error.find("already has unpaid") != std::string::npos;
+        if (unpaid) CancelUnpaidOrders(Info);
+        BuyItemResult r = Result(Code::IAS_ERROR_UNKNOWN_ERROR, kCreateRefused + error, body,
+                                 BuyItemReason::ServiceRefused);
+        r.service_code = PayInternal::AnswerText(answer, "error_code");
+        // The unpaid orders are being cancelled: the next attempt finds the way clear.
+        r.retryable = unpaid;
+        Report(CallBack, std::move(r));
         return;
     }
     // The store purchase starts only once its order is on the disk: a purchase reported
@@ -132,13 +236,16 @@ void HandleButItem(bool success, const std::string& message, const std::optional
         if (!written) Log::Warning("create order: order " + orderId + " not stored; the purchase goes on");
         SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(Info.Provider);
         if (!proxy) {
-            Report(CallBack, Code::PAY_CP_CHANNEL_NOT_EXIST, Info.Provider + " channel not exist! ", body);
+            BuyItemResult r = Result(Code::PAY_CP_CHANNEL_NOT_EXIST, Info.Provider + " channel not exist! ",
+                                     body, BuyItemReason::NoStoreChannel);
+            r.order_id = orderId;
+            Report(CallBack, std::move(r));
             return;
         }
         proxy->Buy(
             Info, orderId,
-            [CallBack](Code code, const std::string& msg, const std::string& out) {
-                Report(CallBack, code, msg, out);
+            [CallBack, orderId](Code code, const std::string& msg, const std::string& out) {
+                Report(CallBack, StoreResult(code, msg, out, orderId));
             },
             body);
     };
@@ -147,8 +254,11 @@ void HandleButItem(bool success, const std::string& message, const std::optional
         // The stored record belongs to an earlier purchase: keep it, and buy nothing
         // that could not be matched to its own order.
         Log::Error("create order: order id " + orderId + " is already stored");
-        Report(CallBack, Code::IAS_ERROR_CREATE_ORDER_FAILURE,
-               "create order failure , order id " + orderId + " already exists", body);
+        BuyItemResult r = Result(Code::IAS_ERROR_CREATE_ORDER_FAILURE,
+                                 "create order failure , order id " + orderId + " already exists", body,
+                                 BuyItemReason::Other);
+        r.order_id = orderId;
+        Report(CallBack, std::move(r));
     }
 }
 
@@ -159,10 +269,20 @@ void PayInternal::ResetPurchaseStateForTesting() {
 }
 
 void SDKPayV3::BuyItem(const BuyItemInfo& Info, BuyItemCallBack CallBack, const std::string&) {
+    BuyItemWithResult(Info, [CallBack = std::move(CallBack)](const BuyItemResult& r) {
+        Platform::CallIfSet(CallBack, r.code, r.message, r.data);
+    });
+}
+
+void SDKPayV3::BuyItemWithResult(const BuyItemInfo& Info, BuyItemResultCallBack CallBack) {
     CheckLocalOrderList(
         [Info, CallBack = std::move(CallBack)](Code code, const std::string&, const std::string& data) {
             if (code != Code::IAS_ERROR_NO_ERROR) {
-                Report(CallBack, Code::IAS_ERROR_CREATE_ORDER_FAILURE, kCancelFailure, data);
+                BuyItemResult r = Result(Code::IAS_ERROR_CREATE_ORDER_FAILURE, kCancelFailure, data,
+                                         BuyItemReason::OrderCheckFailed);
+                // A check in progress ends by itself; a failed cancel is tried again.
+                r.retryable = true;
+                Report(CallBack, std::move(r));
                 return;
             }
             CreateOrder(

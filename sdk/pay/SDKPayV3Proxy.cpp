@@ -39,5 +39,8 @@ void SDKPayV3Proxy::ConsumeProduct(const std::string&, const std::string&, const
 std::string SDKPayV3Proxy::CreatePayload(const BuyItemInfo&, const std::string&) {
     return "";
 }
+std::optional<std::int64_t> SDKPayV3Proxy::VerifyAgainInSeconds(const std::string&) {
+    return std::nullopt;
+}
 
 }  // namespace ORB

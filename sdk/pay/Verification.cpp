@@ -8,9 +8,11 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/pay/PayServiceCode.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Timers.h>
@@ -66,19 +68,20 @@ void RunVerification(const std::string& data, const std::string& provider,
                      std::optional<std::uint64_t> chain);
 
 // token: the series this attempt belongs to; none for a call from a store proxy.
-void ScheduleRepeat(const std::string& key, const std::string& data, const std::string& provider,
-                    std::optional<std::uint64_t> token) {
+// Returns the seconds until the repeat it scheduled, or none when it scheduled none.
+std::optional<std::int64_t> ScheduleRepeat(const std::string& key, const std::string& data,
+                                           const std::string& provider, std::optional<std::uint64_t> token) {
     RepeatChain* chain = nullptr;
     if (token) {
         chain = RunningChain(key, *token);
-        if (!chain) return;
+        if (!chain) return std::nullopt;
         if (chain->done >= kRepeats) {
             chain->over = true;
-            return;
+            return std::nullopt;
         }
     } else {
         // Being repeated already, or had its series: the proxy's re-sending carries on.
-        if (Chains().count(key)) return;
+        if (Chains().count(key)) return std::nullopt;
         chain = &Chains().emplace(key, RepeatChain{0, ++gNextToken, false}).first->second;
     }
     const auto delay = std::chrono::seconds(std::int64_t(1) << chain->done);
@@ -89,6 +92,7 @@ void ScheduleRepeat(const std::string& key, const std::string& data, const std::
             ThreadManager::RunInMainThread(
                 [data, provider, chainToken] { RunVerification(data, provider, chainToken); });
         });
+    return static_cast<std::int64_t>(delay.count());
 }
 
 void EndChain(const std::string& key) {
@@ -103,15 +107,53 @@ std::string CreateIapInfo(const std::string& JsonParam) {
            "&signature=" + JsonUtil::MemberTextOrThrow(param, "signature");
 }
 
+struct VerdictListeners {
+    std::uint64_t next = 0;
+    std::vector<std::pair<std::uint64_t, SDKPayV3::PayVerdictCallBack>> list;
+};
+
+// Main thread only.
+VerdictListeners& Listeners() {
+    static Platform::Internal::ProcessWide<VerdictListeners> listeners([] { return new VerdictListeners(); });
+    return listeners.Get();
+}
+
 // Tells the store proxy (and the game) how the service answered: "0" accepted; any
-// other error code as the service gave it; "-1" when no answer came.
+// other error code as the service gave it; "-1" when no answer came. repeatIn: the
+// pay logic's own next attempt, when it scheduled one.
 void FireVerified(const std::string& orderId, const std::string& productId, const std::string& code,
-                  const std::string& message) {
+                  const std::string& message, const std::string& provider,
+                  std::optional<std::int64_t> repeatIn) {
     try {
         V3SDKManager::Manager().FireEvent(std::string(SDKPayV3::OnPayOrderVerified),
                                           V3EventArgs{orderId, productId, code, message});
     } catch (const std::exception& e) {
         Log::Error(std::string("OnPayOrderVerified listener failed: ") + e.what());
+    }
+    if (Listeners().list.empty()) return;
+    PayVerdict verdict;
+    verdict.order_id = orderId;
+    verdict.product_id = productId;
+    verdict.code = code;
+    verdict.service_code = ParsePayServiceCode(code);
+    verdict.message = message;
+    verdict.final = IsFinal(verdict.service_code);
+    if (!verdict.final) {
+        // The store proxy has set its own pace from the event above; the earlier of
+        // the two attempts is the next one.
+        std::optional<std::int64_t> proxyIn;
+        if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(provider)) proxyIn = proxy->VerifyAgainInSeconds(orderId);
+        verdict.resend_in_seconds = repeatIn;
+        if (proxyIn && (!repeatIn || *proxyIn < *repeatIn)) verdict.resend_in_seconds = proxyIn;
+    }
+    // A copy: a listener may add or remove listeners.
+    const auto listeners = Listeners().list;
+    for (const auto& [id, listener] : listeners) {
+        try {
+            if (listener) listener(verdict);
+        } catch (const std::exception& e) {
+            Log::Error(std::string("verdict listener failed: ") + e.what());
+        }
     }
 }
 
@@ -123,9 +165,9 @@ void OnVerifyAnswer(bool success, const std::string& message, const std::optiona
     const Json answer = success ? JsonUtil::Parse(body.value_or("")) : Json();
     const std::string errorCode = success ? PayInternal::AnswerText(answer, "error_code") : "";
     if (!success || errorCode == "5004") {
+        const std::optional<std::int64_t> repeatIn = ScheduleRepeat(key, data, provider, chain);
         FireVerified(orderId, productId, success ? errorCode : "-1",
-                     success ? PayInternal::AnswerText(answer, "error_msg") : message);
-        ScheduleRepeat(key, data, provider, chain);
+                     success ? PayInternal::AnswerText(answer, "error_msg") : message, provider, repeatIn);
         return;
     }
     // Answered: a repeat still waiting for this purchase has nothing left to do.
@@ -137,7 +179,8 @@ void OnVerifyAnswer(bool success, const std::string& message, const std::optiona
             proxy->ConsumeProduct(storedCPProduct, orderId, data);
     }
     // Any other code: the store proxy keeps the purchase and sends it again later.
-    FireVerified(orderId, productId, errorCode, PayInternal::AnswerText(answer, "error_msg"));
+    FireVerified(orderId, productId, errorCode, PayInternal::AnswerText(answer, "error_msg"), provider,
+                 std::nullopt);
 }
 
 void RunVerification(const std::string& data, const std::string& provider,
@@ -178,7 +221,7 @@ void RunVerification(const std::string& data, const std::string& provider,
         Log::Error(std::string("HandleVerifyOrder catch = ") + e.what());
         // A repeat that cannot even be built ends its series; the store proxy sends again.
         if (chain) EndChain(PurchaseKey(data, provider));
-        FireVerified(orderId, productId, "-1", e.what());
+        FireVerified(orderId, productId, "-1", e.what(), provider, std::nullopt);
     }
 }
 
@@ -186,7 +229,23 @@ void RunVerification(const std::string& data, const std::string& provider,
 
 void PayInternal::ResetVerificationStateForTesting() {
     Chains().clear();
+    Listeners().list.clear();
     ++gNextToken;  // timers of the old series find no series of theirs
+}
+
+std::uint64_t SDKPayV3::AddVerdictListener(PayVerdictCallBack listener) {
+    const std::uint64_t id = ++Listeners().next;
+    Listeners().list.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void SDKPayV3::RemoveVerdictListener(std::uint64_t id) {
+    auto& list = Listeners().list;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->first != id) continue;
+        list.erase(it);
+        return;
+    }
 }
 
 void SDKPayV3::HandleVerifyOrder(const std::string& data, const std::string& provider) {

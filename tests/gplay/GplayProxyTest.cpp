@@ -42,10 +42,21 @@ class GplayProxyTest : public GplayTest {
         Settle();
         return *into;
     }
+    // BuyItemWithResult: its typed reports.
+    std::vector<BuyItemResult>& StartTyped(const BuyItemInfo& info) {
+        typedReports.emplace_back(std::make_unique<std::vector<BuyItemResult>>());
+        std::vector<BuyItemResult>* into = typedReports.back().get();
+        SDKPayV3::BuyItemWithResult(info, [into](const BuyItemResult& r) { into->push_back(r); });
+        Settle();
+        return *into;
+    }
     std::string Pref() { return store->ActivityPreferences().GetString("ORB_PAY_ORDER", "<none>"); }
+    // The server order of the last launch.
+    std::string LastOrder() { return store->Launches().empty() ? "" : store->Launches().back().profileId; }
 
     std::shared_ptr<ScriptedBilling> store;
     std::vector<std::unique_ptr<std::vector<Report>>> buyReports;
+    std::vector<std::unique_ptr<std::vector<BuyItemResult>>> typedReports;
 };
 
 // ---- connection ------------------------------------------------------------------
@@ -123,9 +134,21 @@ struct OutcomeCase {
     const char* message;
     bool cancelsOrder;
     bool verifies;
+    // The report's data with "{order}" for the launched order's id, and its typed form.
+    const char* data;
+    BuyItemReason reason;
+    int storeCode;
+    bool retryable;
 };
 void PrintTo(const OutcomeCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+std::string WithOrder(std::string text, const std::string& orderId) {
+    const std::string mark = "{order}";
+    const std::size_t at = text.find(mark);
+    if (at != std::string::npos) text.replace(at, mark.size(), orderId);
+    return text;
 }
 
 class PurchaseOutcome : public GplayProxyTest, public ::testing::WithParamInterface<OutcomeCase> {};
@@ -138,29 +161,58 @@ TEST_P(PurchaseOutcome, ReportsOnceAndSettlesTheOrder) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, c.code);
     EXPECT_EQ(reports[0].message, c.message);
-    EXPECT_EQ(reports[0].data, "");
+    // The report names its order, the id the store was launched with.
+    ASSERT_FALSE(LastOrder().empty());
+    EXPECT_EQ(reports[0].data, WithOrder(c.data, LastOrder()));
     EXPECT_EQ(Count("/cancel/clientorder"), c.cancelsOrder ? 1u : 0u);
     EXPECT_EQ(Count("/order/honour/ext"), c.verifies ? 1u : 0u);
     EXPECT_EQ(Pref(), "<none>");  // the handled launch leaves no order behind
 }
 
+TEST_P(PurchaseOutcome, ReportsTheReasonTyped) {
+    const OutcomeCase& c = GetParam();
+    Ready();
+    store->SetNextOutcome(c.outcome, c.failCode, c.message);
+    std::vector<BuyItemResult>& results = StartTyped(Item());
+    ASSERT_EQ(results.size(), 1u);
+    const BuyItemResult& r = results[0];
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.data, WithOrder(c.data, LastOrder()));
+    EXPECT_EQ(r.reason, c.reason) << ToString(r.reason);
+    EXPECT_EQ(r.order_id, LastOrder());
+    EXPECT_EQ(r.store_code, std::optional<int>(c.storeCode));
+    EXPECT_EQ(r.retryable, c.retryable);
+    EXPECT_EQ(r.service_code, "");
+    EXPECT_EQ(r.network, NetworkFailure::None);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, PurchaseOutcome,
-    ::testing::Values(OutcomeCase{"Approved", Outcome::Approve, 0, Code::IAS_ERROR_NO_ERROR, "success", false,
-                                  true},
-                      OutcomeCase{"Pending", Outcome::Pending, 0, Code::IAS_ERROR_PAYMENT_IS_PAYING,
-                                  "Purchase is pending.", false, false},
-                      OutcomeCase{"UserCancelled", Outcome::Cancel, 0, Code::IAS_ERROR_PAYMENT_IS_CANCEL,
-                                  "User canceled.", true, false},
-                      OutcomeCase{"StoreError", Outcome::Fail, 6, Code::IAS_ERROR_UNKNOWN_ERROR,
-                                  "Error processing purchase.", true, false},
-                      OutcomeCase{"NetworkError", Outcome::Fail, 12, Code::IAS_ERROR_UNKNOWN_ERROR,
-                                  "Network error.", true, false},
-                      OutcomeCase{"Unavailable", Outcome::Fail, 4, Code::IAS_ERROR_UNKNOWN_ERROR,
-                                  "Item unavailable.", true, false},
-                      // Launched, then owned by the time the store answers: the owned query verifies it.
-                      OutcomeCase{"AlreadyOwned", Outcome::Fail, 7, Code::IAS_ERROR_UNKNOWN_ERROR,
-                                  "Item is already owned.", true, false}),
+    ::testing::Values(
+        OutcomeCase{"Approved", Outcome::Approve, 0, Code::IAS_ERROR_NO_ERROR, "success", false, true,
+                    R"({"order_id":"{order}","store_code":0,"retryable":false})", BuyItemReason::Purchased, 0,
+                    false},
+        OutcomeCase{"Pending", Outcome::Pending, 0, Code::IAS_ERROR_PAYMENT_IS_PAYING, "Purchase is pending.",
+                    false, false, R"({"order_id":"{order}","store_code":0,"retryable":false})",
+                    BuyItemReason::Pending, 0, false},
+        OutcomeCase{"UserCancelled", Outcome::Cancel, 0, Code::IAS_ERROR_PAYMENT_IS_CANCEL, "User canceled.",
+                    true, false, R"({"order_id":"{order}","store_code":1,"retryable":false})",
+                    BuyItemReason::Cancelled, 1, false},
+        OutcomeCase{"StoreError", Outcome::Fail, 6, Code::IAS_ERROR_UNKNOWN_ERROR,
+                    "Error processing purchase.", true, false,
+                    R"({"order_id":"{order}","store_code":6,"retryable":true})", BuyItemReason::StoreRefused,
+                    6, true},
+        OutcomeCase{"NetworkError", Outcome::Fail, 12, Code::IAS_ERROR_UNKNOWN_ERROR, "Network error.", true,
+                    false, R"({"order_id":"{order}","store_code":12,"retryable":true})",
+                    BuyItemReason::StoreRefused, 12, true},
+        OutcomeCase{"Unavailable", Outcome::Fail, 4, Code::IAS_ERROR_UNKNOWN_ERROR, "Item unavailable.", true,
+                    false, R"({"order_id":"{order}","store_code":4,"retryable":false})",
+                    BuyItemReason::StoreRefused, 4, false},
+        // Launched, then owned by the time the store answers: the owned query verifies it.
+        OutcomeCase{"AlreadyOwned", Outcome::Fail, 7, Code::IAS_ERROR_UNKNOWN_ERROR, "Item is already owned.",
+                    true, false, R"({"order_id":"{order}","store_code":7,"retryable":false})",
+                    BuyItemReason::StoreRefused, 7, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LaunchCase {
@@ -320,6 +372,60 @@ TEST_F(GplayProxyTest, RefusedPurchaseIsNeverConsumedAndIsSentAtADoublingPace) {
     Advance(15s);
     EXPECT_EQ(Gplay::Get(PayFile().at(0), Gplay::kVerifyFailures), "6");
 }
+
+// ---- the verdict, typed ------------------------------------------------------------
+
+struct VerdictCase {
+    const char* name;
+    const char* answer;  // the verification's answer body; nullptr: the service's own
+    const char* code;
+    PayServiceCode serviceCode;
+    const char* message;
+    bool final;
+    std::optional<std::int64_t> resendIn;
+};
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TypedVerdict : public GplayProxyTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(TypedVerdict, CarriesTheBuyReportsOrderAndWhenItIsSentAgain) {
+    const VerdictCase& c = GetParam();
+    Ready();
+    if (c.answer) Fault("/order/honour/ext", 200, c.answer);
+    std::vector<PayVerdict> verdicts;
+    const std::uint64_t id =
+        SDKPayV3::AddVerdictListener([&](const PayVerdict& v) { verdicts.push_back(v); });
+    std::vector<BuyItemResult>& results = StartTyped(Item());
+    SDKPayV3::RemoveVerdictListener(id);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_FALSE(results[0].order_id.empty());
+    ASSERT_EQ(verdicts.size(), 1u);
+    const PayVerdict& v = verdicts[0];
+    EXPECT_EQ(v.order_id, results[0].order_id);
+    EXPECT_EQ(v.product_id, "kq.gem.60");
+    EXPECT_EQ(v.code, c.code);
+    EXPECT_EQ(v.service_code, c.serviceCode) << ToString(v.service_code);
+    EXPECT_EQ(v.message, c.message);
+    EXPECT_EQ(v.final, c.final);
+    EXPECT_EQ(v.resend_in_seconds, c.resendIn);
+    // A removed listener hears nothing more.
+    Advance(20s);
+    EXPECT_EQ(verdicts.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, TypedVerdict,
+    ::testing::Values(VerdictCase{"Accepted", nullptr, "0", PayServiceCode::Accepted, "", true, std::nullopt},
+                      // The pay logic repeats after 1 s, before the proxy's 15 s.
+                      VerdictCase{"NotConfirmed", R"({"error_code":"5004","error_msg":"not confirmed"})",
+                                  "5004", PayServiceCode::NotConfirmed, "not confirmed", false, 1},
+                      VerdictCase{"SignatureRefused", R"({"error_code":"5005","error_msg":"bad signature"})",
+                                  "5005", PayServiceCode::SignatureRefused, "bad signature", false, 15},
+                      VerdictCase{"UnlistedCode", R"({"error_code":1001,"error_msg":"bad parameter"})",
+                                  "1001", PayServiceCode::Other, "bad parameter", false, 15}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GplayProxyTest, RecordNoLongerOwnedByTheStoreIsDropped) {
     Ready();

@@ -245,7 +245,7 @@ TEST_F(PaySandboxTest, SecondPurchaseInTheSameFrameIsRefusedWhileTheCheckCancels
     ASSERT_EQ(second.size(), 1u);  // at once, before any frame
     EXPECT_EQ(second[0].code, Code::IAS_ERROR_CREATE_ORDER_FAILURE);
     EXPECT_EQ(second[0].message, "cancel order failure , can not create new order");
-    EXPECT_EQ(second[0].data, "");
+    EXPECT_EQ(second[0].data, R"({"retryable":true})");
     Settle();
     EXPECT_EQ(second.size(), 1u);
     EXPECT_EQ(store->buys.size(), 2u);            // the first went on to the store

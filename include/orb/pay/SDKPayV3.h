@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <orb/pay/BuyItemInfo.h>
+#include <orb/pay/PayResults.h>
 #include <orb/pay/SDKPayV3ErrorCode.h>
 #include <orb/pay/SDKPayV3Proxy.h>
 #include <orb/platform/Json.h>
@@ -30,6 +31,10 @@ class SDKPayV3 {
     using SDKPayV3CallBack =
         std::function<void(bool success, const std::string& message, const std::optional<std::string>& data)>;
     using RespondsToLog = std::function<void(const std::string& message)>;
+    // The typed buy report (BuyItemWithResult).
+    using BuyItemResultCallBack = std::function<void(const BuyItemResult& result)>;
+    // The typed verdict (AddVerdictListener).
+    using PayVerdictCallBack = std::function<void(const PayVerdict& verdict)>;
 
     static SDKPayV3& SharedManager();
 
@@ -60,6 +65,15 @@ class SDKPayV3 {
     static void GetProductList(const std::string& Provider, GetProductListCallBack Callback,
                                const std::string& Extension = "");
     static void BuyItem(const BuyItemInfo& Info, BuyItemCallBack CallBack, const std::string& Extension = "");
+    // BuyItem with the report typed: the same purchase, the same one report, whose code,
+    // message and data are what BuyItem's callback gets.
+    static void BuyItemWithResult(const BuyItemInfo& Info, BuyItemResultCallBack CallBack);
+
+    // Typed listeners of the verdicts ("OnPayOrderVerified"): called on the main thread,
+    // once per verification answer, after the event's listeners. Returns an id for
+    // RemoveVerdictListener.
+    static std::uint64_t AddVerdictListener(PayVerdictCallBack listener);
+    static void RemoveVerdictListener(std::uint64_t id);
 
     // Called by store proxies: a completed store purchase (JSON text with at least
     // "order_id" and "product_id") to verify, and a failed purchase's order to cancel.

@@ -2,8 +2,10 @@
 // The seam between the store-neutral pay logic and one app store. A store subclasses
 // SDKPayV3Proxy, registers one instance under its provider name at start-up, and is
 // then driven through the five virtual operations. Main thread only.
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,9 @@ class SDKPayV3Proxy {
                                 const std::string& Extensions);
     // The "payload" of a verification for a stored order with a pay token.
     virtual std::string CreatePayload(const BuyItemInfo& Info, const std::string& JsonParam);
+    // Seconds until this proxy sends the verification of ORBOrderID again, when it
+    // knows; none by default. Read after each verdict that is not final.
+    virtual std::optional<std::int64_t> VerifyAgainInSeconds(const std::string& ORBOrderID);
 
   private:
     std::string mode_;

@@ -29,9 +29,17 @@ struct HttpResponse {
     std::string DataAsText() const { return std::string(Data.begin(), Data.end()); }
 };
 
+/// What went wrong in a request that ended in HttpRequestState::Error.
+enum class HttpFailureKind : std::int32_t {
+    Transfer = 0,  ///< the transfer broke, or the answer was unreadable or too large
+    Connect = 1,   ///< no connection: the host name did not resolve, or connecting failed
+    Tls = 2,       ///< the TLS handshake or the certificate check failed
+};
+
 struct HttpException {
     std::string Message;
     std::string StackTrace;
+    HttpFailureKind Kind = HttpFailureKind::Transfer;
 };
 
 class HttpRequest {

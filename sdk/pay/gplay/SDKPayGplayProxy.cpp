@@ -42,6 +42,28 @@ std::int64_t ToInt(const std::string& text) {
     }
 }
 
+// The store's answer to a launched purchase, as the buy report's data: its response
+// code, and whether buying again may go through without the player changing anything
+// (a passing outage may; a cancel, an owned item or a developer error does not).
+std::string StoreFacts(int responseCode) {
+    using R = Billing::ResponseCode;
+    bool retryable = false;
+    switch (static_cast<R>(responseCode)) {
+        case R::SERVICE_DISCONNECTED:
+        case R::SERVICE_UNAVAILABLE:
+        case R::ERROR:
+        case R::NETWORK_ERROR:
+            retryable = true;
+            break;
+        default:
+            break;
+    }
+    Json facts = Json::object();
+    facts["store_code"] = responseCode;
+    facts["retryable"] = retryable;
+    return JsonUtil::Write(facts);
+}
+
 Billing::Preferences* ActivityPreferences() {
     std::shared_ptr<Billing::Backend> backend = Billing::CurrentBackend();
     if (!backend) {
@@ -331,8 +353,8 @@ void SDKPayGplayProxy::Buy(const BuyItemInfo& Info, const std::string& orderID, 
 
 void SDKPayGplayProxy::NativeBuyItem(const BuyItemInfo& Info, const std::string& orderID,
                                      BuyItemCallBack CallBack) {
-    auto report = [&CallBack](Code code, const std::string& message) {
-        if (CallBack) CallBack(code, message, "");
+    auto report = [&CallBack](Code code, const std::string& message, const std::string& data = "") {
+        if (CallBack) CallBack(code, message, data);
     };
     try {
         if (!mSkuDetailsList) {
@@ -366,7 +388,8 @@ void SDKPayGplayProxy::NativeBuyItem(const BuyItemInfo& Info, const std::string&
             // No sheet was shown, so no outcome will come: this is the outcome.
             std::optional<Launch> launch = TakeLaunch(orderID);
             HandlePayResultFailure(launch ? &*launch : nullptr, launched.debugMessage);
-            report(Code::IAS_ERROR_UNKNOWN_ERROR, "NativeBuyItem error! -> " + launched.debugMessage);
+            report(Code::IAS_ERROR_UNKNOWN_ERROR, "NativeBuyItem error! -> " + launched.debugMessage,
+                   StoreFacts(launched.responseCode));
             if (launched.Is(Billing::ResponseCode::ITEM_ALREADY_OWNED)) QueryPurchase();
         }
     } catch (const std::exception& e) {
@@ -420,9 +443,10 @@ void SDKPayGplayProxy::onPurchasesUpdated(const Billing::BillingResult& result,
                 ClearPayOrderPreference(launch.orderId);
                 if (!launch.callback) continue;
                 if (pending)
-                    launch.callback(Code::IAS_ERROR_PAYMENT_IS_PAYING, result.debugMessage, "");
+                    launch.callback(Code::IAS_ERROR_PAYMENT_IS_PAYING, result.debugMessage,
+                                    StoreFacts(result.responseCode));
                 else
-                    launch.callback(Code::IAS_ERROR_NO_ERROR, "success", "");
+                    launch.callback(Code::IAS_ERROR_NO_ERROR, "success", StoreFacts(result.responseCode));
             }
             return;
         }
@@ -436,7 +460,8 @@ void SDKPayGplayProxy::onPurchasesUpdated(const Billing::BillingResult& result,
             launches_.pop_back();
         }
         HandlePayResultFailure(launch ? &*launch : nullptr, result.debugMessage);
-        if (launch && launch->callback) launch->callback(code, result.debugMessage, "");
+        if (launch && launch->callback)
+            launch->callback(code, result.debugMessage, StoreFacts(result.responseCode));
         if (result.Is(Billing::ResponseCode::ITEM_ALREADY_OWNED)) QueryPurchase();
     } catch (const std::exception& e) {
         Log::Error(std::string("onPurchasesUpdated error: ") + e.what());
@@ -600,6 +625,14 @@ void SDKPayGplayProxy::NativeConsumePurchase(const std::string& PurchaseToken) {
     } catch (const std::exception& e) {
         Log::Error(std::string("NativeConsumePurchase error -> ") + e.what());
     }
+}
+
+std::optional<std::int64_t> SDKPayGplayProxy::VerifyAgainInSeconds(const std::string& ORBOrderID) {
+    std::optional<Gplay::PayRecord> r = Gplay::PayFileStore::Shared().FindByOrderId(ORBOrderID);
+    if (!r) return std::nullopt;
+    const std::int64_t wait = ToInt(Gplay::Get(*r, Gplay::kVerifyAfter)) - NowSeconds();
+    if (wait <= 0) return std::nullopt;
+    return wait;
 }
 
 std::string SDKPayGplayProxy::CreatePayload(const BuyItemInfo&, const std::string& JsonParam) {

@@ -43,6 +43,9 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     void ConsumeProduct(const std::string& CPProductID, const std::string& ORBOrderID,
                         const std::string& Extensions) override;
     std::string CreatePayload(const BuyItemInfo& Info, const std::string& JsonParam) override;
+    // From the record's own pace: "verify after" minus now; none when that has passed
+    // (the next heartbeat sends it) or the record is gone.
+    std::optional<std::int64_t> VerifyAgainInSeconds(const std::string& ORBOrderID) override;
 
     // ---- state (main thread) ---------------------------------------------------
     InitCallBack _initCallBack;
