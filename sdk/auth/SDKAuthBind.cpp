@@ -80,12 +80,16 @@ void SDKAuthImplement::BindAccount(Login::Platform platform, AuthCallBack Callba
                                    const std::optional<std::string>& Extension) {
     BindChainPtr chain = StartBindChain(std::move(Callback));
     SDKLogin::Init(platform,
-                   FirstReportOnly([chain, platform](ResultCode code, const std::string&,
+                   FirstReportOnly([chain, platform](ResultCode code, const std::string& msg,
                                                      const std::optional<std::string>&) {
                        auto& self = SharedManager();
                        if (code != ResultCode::OK) {
-                           self.ReportBind(chain, Code::AUTH_BIND_ACCOUNT_THIRD_CHANNEL_INIT_ERROR,
-                                           Login::ToString(platform) + " init error", std::string());
+                           // The channel's own reason ("no login proxy for ...") follows the
+                           // fixed text, as a sign-in keeps it.
+                           std::string message = Login::ToString(platform) + " init error";
+                           if (!msg.empty()) message += ": " + msg;
+                           self.ReportBind(chain, Code::AUTH_BIND_ACCOUNT_THIRD_CHANNEL_INIT_ERROR, message,
+                                           std::string());
                            return;
                        }
                        self.RespodnsBindAccountLogin(chain, platform);
@@ -131,6 +135,12 @@ void SDKAuthImplement::RespondsBindAccountAuthorize(const BindChainPtr& chain, L
         return;
     }
     std::string udid = udid_.value_or("");
+    // Signed in through parameters (InitAndLoginV3), the engine holds no udid of its own:
+    // the device id of that sign-in is the player's.
+    if (udid.empty()) {
+        if (auto signedIn = InitParameter(currentPlatform_); signedIn && signedIn->Udid())
+            udid = *signedIn->Udid();
+    }
     if (auto param = InitParameter(platform); param && param->Udid() && !param->Udid()->empty())
         udid = *param->Udid();
     BindAuthorize(ClientID(), chain->user, chain->password, udid, platform,

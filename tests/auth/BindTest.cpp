@@ -67,6 +67,18 @@ TEST_F(BindTest, LinkedChannelSignsInToTheSameAccount) {
     EXPECT_EQ(V3SDKManager::Manager().AccountId(), anonymousAccount);
 }
 
+// InitAndLoginV3 leaves the engine without a udid of its own; the platform form of
+// BindAccountV3 then binds with the signed-in device id.
+TEST_F(BindTest, PlatformFormAfterAnonymousSignInUsesTheSignedInUdid) {
+    SDKAuthImplement::SharedManager().setUdid(std::nullopt);
+    ASSERT_EQ(SignIn().code, Code::AUTH_SUCCESS);
+    channel->userId = "hw-after-sign-in";
+    channel->token = "hw-after-sign-in-token";
+    const Result r = Bind();
+    EXPECT_EQ(r.code, Code::AUTH_SUCCESS) << SDKAuth::ToString(r.code) << " " << r.data.AsText();
+    EXPECT_EQ(r.message, "BIND_SUCCESS!");
+}
+
 TEST_F(BindTest, IdentityWhoseAccountHasCharactersIsNotLinked) {
     // The channel identity plays on its own account first.
     ASSERT_EQ(ChannelSignIn(*channel, "hw-player", "hw-player-token").code, Code::AUTH_EMPTY_CHARACTER);
@@ -123,7 +135,7 @@ const BindCase kBindCases[] = {
     {"CharactersNull", ChannelSetup::Normal, kCharacters, 200, R"({"characters":null})", false,
      Code::AUTH_SUCCESS, "BIND_SUCCESS!", "*"},
     {"InitRefused", ChannelSetup::InitRefused, nullptr, 0, "", false,
-     Code::AUTH_BIND_ACCOUNT_THIRD_CHANNEL_INIT_ERROR, "HuaweiHms init error", ""},
+     Code::AUTH_BIND_ACCOUNT_THIRD_CHANNEL_INIT_ERROR, "HuaweiHms init error: not configured", ""},
     {"LoginRefused", ChannelSetup::LoginRefused, nullptr, 0, "", false,
      Code::AUTH_BIND_ACCOUNT_THIRD_CHANNEL_LOGIN_ERROR, "login refused", "why"},
     {"LoginLeavesNoToken", ChannelSetup::NoToken, nullptr, 0, "", false,
