@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <httplib.h>
 #include <sys/epoll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 
 #include "support/BenchTable.h"
 #include "support/ForkedDripServer.h"
+#include "support/Interleaved.h"
 #include "support/TempDesktopHost.h"
 
 #include "platform/http/HttpClient.h"
@@ -88,6 +90,9 @@ class Server {
         server_.set_keep_alive_max_count(1000000);
         server_.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_param_value("user"), "text/plain");
+        });
+        server_.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/plain");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -438,6 +443,107 @@ void BM_RawSocketAction1000InFlight(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSocketAction1000InFlight)->UseManualTime()->Iterations(1000)->Arg(kBusyInterval.count());
 
+// ---- a burst: 1,000 requests queued at once ---------------------------------------------
+
+constexpr int kBurst = 1000;
+constexpr std::chrono::milliseconds kBurstFrameGap{2};
+
+// The main thread's CPU time: what a frame costs, without the time a busy machine
+// takes the core away (which would swamp the figure on a loaded machine).
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The longest frame (thread CPU seconds) while a burst queued in one go is worked
+// off, frames kBurstFrameGap apart; `frame` runs one frame and returns how many
+// requests finished.
+template <class OneFrame>
+double LongestBurstFrame(OneFrame frame) {
+    double longest = 0;
+    int finished = 0;
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    while (finished < kBurst && Clock::now() < giveUp) {
+        const double start = ThreadSeconds();
+        finished += frame();
+        longest = std::max(longest, ThreadSeconds() - start);
+        std::this_thread::sleep_for(kBurstFrameGap);
+    }
+    if (finished != kBurst) {
+        std::fprintf(stderr, "burst: %d of %d requests finished\n", finished, kBurst);
+        std::abort();
+    }
+    return longest;
+}
+
+double SdkBurst(const std::string& url) {
+    int done = 0;
+    for (int i = 0; i < kBurst; ++i)
+        ORB::Http2::Get(url, [&](bool ok, const std::string&, const std::optional<std::string>& body) {
+            if (!ok || body != "ok") std::abort();
+            ++done;
+        });
+    return LongestBurstFrame([&] {
+        const int before = done;
+        ORB::Engine::Frame();
+        return done - before;
+    });
+}
+
+// The same burst on raw libcurl: every easy handle added at once, one
+// curl_multi_perform per frame (what a game gets without a budget).
+double RawBurst(const std::string& url) {
+    CURLM* multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+    std::vector<std::string> bodies(kBurst);
+    for (int i = 0; i < kBurst; ++i) {
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CollectBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodies[static_cast<std::size_t>(i)]);
+        curl_multi_add_handle(multi, easy);
+    }
+    const double longest = LongestBurstFrame([&] {
+        int running = 0, finished = 0, left = 0;
+        curl_multi_perform(multi, &running);
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            if (msg->data.result != CURLE_OK) std::abort();
+            curl_multi_remove_handle(multi, msg->easy_handle);
+            curl_easy_cleanup(msg->easy_handle);
+            ++finished;
+        }
+        return finished;
+    });
+    curl_multi_cleanup(multi);
+    for (const auto& body : bodies)
+        if (body != "ok") std::abort();
+    return longest;
+}
+
+void BurstRow() {
+    Setup();
+    const std::string url = FormServer().Url("/small");
+    std::vector<double> sdk, raw;
+    for (int rep = 0; rep < 5; ++rep) {
+        if (rep % 2 == 0) {
+            sdk.push_back(SdkBurst(url));
+            raw.push_back(RawBurst(url));
+        } else {
+            raw.push_back(RawBurst(url));
+            sdk.push_back(SdkBurst(url));
+        }
+    }
+    const auto a = ORB::Bench::SpreadOf(sdk), b = ORB::Bench::SpreadOf(raw);
+    ORB::Bench::TableRow(
+        "longest frame, 1,000 requests queued at once, ms of CPU (goal <= 1)",
+        ORB::Bench::Shown(a, 1e3, "ms") + ": Engine::Frame(), Http2::Get x 1,000 at once",
+        ORB::Bench::Shown(b, 1e3, "ms") + ": raw curl_multi_perform, 1,000 handles added at once",
+        a.median / b.median);
+}
+
 // ---- the rows after the table ----------------------------------------------------------
 
 class RowReporter : public benchmark::ConsoleReporter {
@@ -523,6 +629,7 @@ int main(int argc, char** argv) {
     if (!given) args.insert(args.begin() + 1, interleave.data());
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
+    BurstRow();
     RowReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -390,6 +390,14 @@ void CurlHttpRequest::ResetResponse() {
     sentDownloaded_ = sentDownloadTotal_ = sentUploaded_ = sentUploadTotal_ = -1;
 }
 
+void CurlHttpRequest::ArmDeadlines(std::chrono::milliseconds connect, std::chrono::milliseconds total,
+                                   SteadyTime sent) {
+    connectSpan_ = connect;
+    totalSpan_ = total;
+    connectDeadline_ = sent + connect;
+    totalDeadline_ = sent + total;
+}
+
 bool CurlHttpRequest::StartTransfer(CURLM* multi, const TransferConfig& config, SteadyTime now) {
     ResetResponse();
     easy_ = curl_easy_init();
@@ -409,8 +417,13 @@ bool CurlHttpRequest::StartTransfer(CURLM* multi, const TransferConfig& config, 
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connectTimeout.count()));
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.totalTimeout.count()));
+    // libcurl times what is left of the deadlines armed when the request was sent.
+    auto left = [now](SteadyTime deadline) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        return static_cast<long>(std::max<decltype(ms)>(ms, 1));
+    };
+    set(CURLOPT_CONNECTTIMEOUT_MS, left(connectDeadline_));
+    set(CURLOPT_TIMEOUT_MS, left(totalDeadline_));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     maxResponseBytes_ = config.maxResponseBytes;
@@ -437,10 +450,6 @@ bool CurlHttpRequest::StartTransfer(CURLM* multi, const TransferConfig& config, 
         return false;
     }
 
-    connectSpan_ = config.connectTimeout;
-    totalSpan_ = config.totalTimeout;
-    connectDeadline_ = now + connectSpan_;
-    totalDeadline_ = now + totalSpan_;
     if (curl_multi_add_handle(multi, easy_) != CURLM_OK) {
         exception_ = HttpException{"libcurl refused the transfer", "curl_multi_add_handle failed"};
         return false;

@@ -22,8 +22,6 @@ namespace ORB::Platform::Http {
 struct TransferConfig {
     std::string userAgent;  // "" sends none
     std::string caBundle;   // "" uses the system store
-    std::chrono::milliseconds connectTimeout;
-    std::chrono::milliseconds totalTimeout;
     // A buffered body may not grow past this; a streamed one (SetStreamFragment) is
     // the game's to keep.
     std::size_t maxResponseBytes;
@@ -53,9 +51,12 @@ class CurlHttpRequest final : public HttpRequest, public std::enable_shared_from
 
     // ---- pump side (HttpClient only) ---------------------------------------------
     bool AbortRequested() const { return abortRequested_.load(std::memory_order_acquire); }
+    // The connection and whole-request deadlines, counted from when the pump took the
+    // request in (a request waiting for its turn is timed too).
+    void ArmDeadlines(std::chrono::milliseconds connect, std::chrono::milliseconds total, SteadyTime sent);
     // Builds the easy handle (headers written now, with userAgent when the request
-    // sets none) and adds it to multi. False, with the exception recorded, when
-    // libcurl refuses.
+    // sets none) and adds it to multi; libcurl gets what is left of the deadlines. False, with the exception
+    // recorded, when libcurl refuses.
     bool StartTransfer(CURLM* multi, const TransferConfig& config, SteadyTime now);
     // Puts the same easy handle back on the multi handle for the one GET retry.
     bool RestartTransfer(CURLM* multi, SteadyTime now);
@@ -85,6 +86,7 @@ class CurlHttpRequest final : public HttpRequest, public std::enable_shared_from
     void Complete(HttpRequestState state);
 
     std::size_t activeIndex = 0;  // position in the client's active list
+    std::string hostKey;          // "scheme://host:port" its connection slots are counted by
 
   private:
     static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self);

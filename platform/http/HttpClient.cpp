@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <curl/curl.h>
@@ -35,6 +37,10 @@ constexpr int kMaxEvents = 256;
 // Passes per Process() in which requests started by callbacks are handed to libcurl:
 // a chain of callbacks that keep sending cannot hold the frame.
 constexpr int kMaxPasses = 4;
+// New transfers handed to libcurl per Process(): setting one up costs tens of
+// microseconds, so a burst of requests queued at once is spread over the next frames
+// instead of landing in one. A lone request leaves in the frame it was sent.
+constexpr int kMaxStartsPerProcess = 8;
 
 struct Client {
     // Shared with sending threads.
@@ -57,6 +63,15 @@ struct Client {
     CurlHttpRequest::SteadyTime nextDeadlineScan = CurlHttpRequest::SteadyTime::max();
     epoll_event events[kMaxEvents] = {};
     std::vector<std::shared_ptr<CurlHttpRequest>> intake;
+    // Sent and not yet handed to libcurl, oldest first: over this Process()'s budget,
+    // or their host already has a transfer on each of its connections. (Transfers
+    // libcurl holds waiting for a connection make every later pass of it slower.)
+    std::deque<std::shared_ptr<CurlHttpRequest>> waiting;
+    int startsLeft = 0;
+    // Transfers on libcurl per "scheme://host:port", and whether a slot freed or a
+    // request arrived since the waiting list was last looked through.
+    std::unordered_map<std::string, long> onLibcurl;
+    bool waitingMayStart = false;
     std::vector<std::shared_ptr<CurlHttpRequest>> active;
     std::vector<CurlHttpRequest*> dirty;
     bool inProcess = false;
@@ -76,6 +91,9 @@ void Finish(Client& c, const std::shared_ptr<CurlHttpRequest>& request, HttpRequ
             bool isActive) {
     std::shared_ptr<CurlHttpRequest> keep = request;
     if (isActive) {
+        auto slot = c.onLibcurl.find(keep->hostKey);
+        if (slot != c.onLibcurl.end() && --slot->second <= 0) c.onLibcurl.erase(slot);
+        c.waitingMayStart = true;
         const std::size_t index = keep->activeIndex;
         if (index != c.active.size() - 1) {
             c.active[index] = std::move(c.active.back());
@@ -190,8 +208,6 @@ TransferConfig CurrentConfig(Client& c) {
     }
     config.caBundle = Settings::Instance().Get("ca_bundle");
     config.maxResponseBytes = MaxResponseBytes();
-    config.connectTimeout = std::chrono::milliseconds(c.connectTimeoutMs.load(std::memory_order_relaxed));
-    config.totalTimeout = std::chrono::milliseconds(c.totalTimeoutMs.load(std::memory_order_relaxed));
     return config;
 }
 
@@ -204,31 +220,91 @@ void FinishWhere(Client& c, Pick pick) {
     }
 }
 
+// "scheme://host:port" of a URL (as written): libcurl's connection limit is per host.
+std::string HostKey(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    return url.substr(0, url.find_first_of("/?#", from));
+}
+
+// Hands waiting requests to libcurl, oldest first, while this Process() has budget
+// and their host a free connection slot. An aborted one ends without costing any.
 void StartQueued(Client& c, CurlHttpRequest::SteadyTime now) {
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         c.intake.swap(c.queue);
     }
-    if (c.intake.empty()) return;
-    const bool haveMulti = EnsureMulti(c);
-    const TransferConfig config = CurrentConfig(c);
+    const std::chrono::milliseconds connect{c.connectTimeoutMs.load(std::memory_order_relaxed)};
+    const std::chrono::milliseconds total{c.totalTimeoutMs.load(std::memory_order_relaxed)};
     for (auto& request : c.intake) {
+        request->hostKey = HostKey(request->Url());
+        request->ArmDeadlines(connect, total, now);
+        c.waiting.push_back(std::move(request));
+        c.waitingMayStart = true;
+    }
+    c.intake.clear();
+    if (!c.waitingMayStart || c.startsLeft <= 0) return;
+    c.waitingMayStart = false;
+    const bool haveMulti = EnsureMulti(c);
+    std::optional<TransferConfig> config;
+    std::deque<std::shared_ptr<CurlHttpRequest>> kept;
+    while (!c.waiting.empty()) {
+        std::shared_ptr<CurlHttpRequest> request = std::move(c.waiting.front());
+        c.waiting.pop_front();
         if (request->AbortRequested()) {
             Finish(c, request, HttpRequestState::Aborted, false);
-        } else if (!haveMulti || !request->StartTransfer(c.multi, config, now)) {
+            continue;
+        }
+        long& onHost = c.onLibcurl[request->hostKey];
+        if (c.startsLeft <= 0 || onHost >= kMaxConnectionsPerHost) {
+            // Over the budget the rest may start next time without a slot freeing.
+            if (c.startsLeft <= 0) c.waitingMayStart = true;
+            kept.push_back(std::move(request));
+            if (c.startsLeft <= 0) break;
+            continue;
+        }
+        --c.startsLeft;
+        if (!config) config = CurrentConfig(c);
+        if (!haveMulti || !request->StartTransfer(c.multi, *config, now)) {
             Finish(c, request, HttpRequestState::Error, false);
         } else {
+            ++onHost;
             request->activeIndex = c.active.size();
             if (request->NextDeadline() < c.nextDeadlineScan) c.nextDeadlineScan = request->NextDeadline();
             c.active.push_back(std::move(request));
         }
     }
-    c.intake.clear();
+    // Kept ones stay ahead of those not looked at, so the order of sending holds.
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) c.waiting.push_front(std::move(*it));
+    for (auto it = c.onLibcurl.begin(); it != c.onLibcurl.end();)
+        it = it->second == 0 ? c.onLibcurl.erase(it) : std::next(it);
+}
+
+// Requests still waiting for their turn whose abort was asked for end now.
+void FinishAbortedWaiting(Client& c) {
+    std::deque<std::shared_ptr<CurlHttpRequest>> kept;
+    std::vector<std::shared_ptr<CurlHttpRequest>> aborted;
+    for (auto& request : c.waiting) {
+        if (request->AbortRequested())
+            aborted.push_back(std::move(request));
+        else
+            kept.push_back(std::move(request));
+    }
+    c.waiting.swap(kept);
+    for (auto& request : aborted) Finish(c, request, HttpRequestState::Aborted, false);
 }
 
 // Transfers libcurl does not time (waiting for a connection slot) end here; the scan
 // runs only once the earliest deadline has passed.
 void ScanDeadlines(Client& c, CurlHttpRequest::SteadyTime now) {
+    // The waiting list is in the order requests came in, so the first is due first.
+    while (!c.waiting.empty()) {
+        const auto state = c.waiting.front()->DeadlineState(now);
+        if (!state) break;
+        std::shared_ptr<CurlHttpRequest> request = std::move(c.waiting.front());
+        c.waiting.pop_front();
+        Finish(c, request, *state, false);
+    }
     if (now < c.nextDeadlineScan) return;
     FinishWhere(c, [now](const CurlHttpRequest& r) { return r.DeadlineState(now); });
     c.nextDeadlineScan = CurlHttpRequest::SteadyTime::max();
@@ -324,16 +400,19 @@ void Process() {
     // A callback that pumps again (or a shutdown in progress) must not re-enter.
     if (c.inProcess || c.inShutdown) return;
     c.inProcess = true;
+    c.startsLeft = Http::kMaxStartsPerProcess;
 
     for (int pass = 1;; ++pass) {
         const auto now = std::chrono::steady_clock::now();
-        if (c.queued.exchange(false, std::memory_order_acq_rel)) Http::StartQueued(c, now);
+        if (c.queued.exchange(false, std::memory_order_acq_rel) || !c.waiting.empty())
+            Http::StartQueued(c, now);
 
         if (c.abortsRequested.exchange(false, std::memory_order_acq_rel)) {
             Http::FinishWhere(c, [](const Http::CurlHttpRequest& r) -> std::optional<HttpRequestState> {
                 if (r.AbortRequested()) return HttpRequestState::Aborted;
                 return std::nullopt;
             });
+            Http::FinishAbortedWaiting(c);
         }
         Http::ScanDeadlines(c, now);
 
@@ -347,7 +426,7 @@ void Process() {
         }
         // A request a callback just sent goes out in this frame, not the next one; so
         // does one libcurl wants to start at once (a connection slot just freed).
-        const bool startNow = c.queued.load(std::memory_order_acquire) ||
+        const bool startNow = (c.queued.load(std::memory_order_acquire) && c.startsLeft > 0) ||
                               (c.timerArmed && c.timerDue == Http::CurlHttpRequest::SteadyTime::min());
         if (pass >= Http::kMaxPasses || c.shutdownDeferred || !startNow) break;
     }
@@ -371,6 +450,9 @@ void Shutdown() {
 
     std::vector<std::shared_ptr<Http::CurlHttpRequest>> aborted;
     aborted.swap(c.active);
+    aborted.insert(aborted.end(), std::make_move_iterator(c.waiting.begin()),
+                   std::make_move_iterator(c.waiting.end()));
+    c.waiting.clear();
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         aborted.insert(aborted.end(), std::make_move_iterator(c.queue.begin()),

@@ -16,8 +16,11 @@ void Start();
 
 // One non-blocking pass: hands queued requests to libcurl, lets libcurl work on the
 // sockets that are ready (epoll, curl_multi_socket_action) and on its due timer, and
-// delivers progress, fragment and completion callbacks on this thread. A request
-// that a callback sends is handed to libcurl in the same call (a few passes at most).
+// delivers progress, fragment and completion callbacks on this thread. At most a few
+// new transfers are handed to libcurl per call, oldest first, and no more per host
+// than it has connections (6), so a burst of requests sent at once is spread over
+// the next frames; a lone request, or one a callback sends, goes out in the same call
+// (a few passes at most).
 // Nothing happens (and nothing is allocated) while no request is in flight.
 // A buffered response body larger than the setting "http_max_response_bytes"
 // (default 8 MiB) ends the request in Error.
@@ -45,8 +48,8 @@ void SetUserAgentProvider(UserAgentProvider provider);
 
 // Connection set-up limit (default 20 s, ends in ConnectionTimedOut, also for a
 // request still waiting for a connection slot) and whole-request limit (default
-// 60 s, ends in TimedOut). Tests shorten them; a change applies to requests whose
-// transfer starts afterwards.
+// 60 s, ends in TimedOut). Tests shorten them; a change applies to requests the pump
+// takes in afterwards. Both count from then, so time spent waiting for a turn counts.
 void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
 void ResetTimeouts();
 

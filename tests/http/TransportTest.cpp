@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,8 @@ class Transport : public ::testing::Test {
 
     const std::string big = Pattern(1 << 20);
     std::atomic<int> stalled{0};
+    std::mutex arrivalsMutex;
+    std::vector<int> arrivals;  // the "i" of each /n request, in the order they came
     LoopbackServer server{[this](httplib::Server& s) {
         s.Get("/hop1", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hop2"); });
         s.Get("/hop2",
@@ -56,6 +59,14 @@ class Transport : public ::testing::Test {
         });
         s.Get("/ok",
               [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+        s.Get("/n", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string i = req.get_param_value("i");
+            {
+                std::lock_guard<std::mutex> lock(arrivalsMutex);
+                arrivals.push_back(std::stoi(i));
+            }
+            res.set_content(i, "text/plain");
+        });
         s.Post("/ok",
                [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     }};
@@ -257,6 +268,63 @@ TEST_F(Transport, ShutdownAbortsEveryRequestInFlightOnceAndTheClientComesBack) {
     ASSERT_TRUE(PumpUntilIdle());
     EXPECT_EQ(after.calls, 1);
     EXPECT_TRUE(after.success) << after.message;
+}
+
+// Requests over a host's six connections wait for their turn in the client: an abort of
+// a waiting one reports at once, the rest go when a slot frees, and a shutdown reports
+// every one still waiting.
+TEST_F(Transport, RequestsWaitingForTheirTurnAbortGoLaterAndShutDownOnce) {
+    std::vector<Reply> stalls(6), waiting(10);
+    for (auto& reply : stalls) Http2::Get(server.Url("/stall"), reply.Callback());
+    ASSERT_TRUE(PumpUntil([&] { return stalled.load() == 6; }));
+    std::vector<std::shared_ptr<Platform::HttpRequest>> requests;
+    for (auto& reply : waiting) {
+        requests.push_back(
+            Http2::CreateRequest(server.Url("/stall"), Platform::HttpMethod::Get, reply.Callback()));
+        requests.back()->Send();
+    }
+    (void)PumpUntil([] { return false; }, 100ms);  // pump a while: nothing may start
+    EXPECT_EQ(stalled.load(), 6);                  // no slot free: none of the ten reached the server
+
+    requests[7]->Abort();
+    ASSERT_TRUE(PumpUntil([&] { return waiting[7].calls == 1; }));
+    EXPECT_EQ(waiting[7].message, "Request Aborted!");
+    EXPECT_EQ(InFlight(), 15u);
+
+    Platform::HttpClient::Shutdown();
+    EXPECT_EQ(InFlight(), 0u);
+    for (const auto& reply : stalls) EXPECT_EQ(reply.calls, 1);
+    for (const auto& reply : waiting) {
+        EXPECT_EQ(reply.calls, 1);
+        EXPECT_EQ(reply.message, "Request Aborted!");
+    }
+}
+
+// A burst much larger than the connections of its hosts (two spellings of loopback, six
+// connections each): every request is answered, once, and each host's requests reach
+// the server in about the order they were sent.
+TEST_F(Transport, ABurstOfRequestsIsAnsweredOnceEachInTheOrderSent) {
+    constexpr int kBurst = 200;
+    const std::string other = "http://localhost:" + std::to_string(server.Port());
+    std::vector<Reply> replies(kBurst);
+    for (int i = 0; i < kBurst; ++i) {
+        const std::string path = "/n?i=" + std::to_string(i);
+        Http2::Get(i % 2 ? other + path : server.Url(path), replies[i].Callback());
+    }
+    ASSERT_TRUE(PumpUntilIdle(30s));
+    for (int i = 0; i < kBurst; ++i) {
+        EXPECT_EQ(replies[i].calls, 1) << i;
+        ASSERT_TRUE(replies[i].success) << replies[i].message;
+        EXPECT_EQ(replies[i].content, std::to_string(i));
+    }
+    std::lock_guard<std::mutex> lock(arrivalsMutex);
+    ASSERT_EQ(arrivals.size(), static_cast<std::size_t>(kBurst));
+    // Per host, six at a time: the k-th arrival of a host was among the first k + 6 sent to it.
+    int seen[2] = {0, 0};
+    for (const int i : arrivals) {
+        const int host = i % 2, k = seen[host]++;
+        EXPECT_LT(i / 2, k + 6) << "host " << host << ", arrival " << k;
+    }
 }
 
 TEST_F(Transport, CallbacksMaySendAbortAndShutDownFromInsideThePump) {
