@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build test test-asan test-tsan bench fuzz demo clean format payfile-data
+.PHONY: all deps build test test-asan test-tsan bench fuzz demo clean format payfile-data install
 
 all: build
 
@@ -42,6 +42,16 @@ fuzz:
 
 demo: build
 	scripts/run-demo.sh build/dev
+
+# The SDK (library, headers, CMake package, the Java bridge where a JDK is present) and
+# the tools bin/orb-services and bin/orb-payfile, built in Release into PREFIX. Builds
+# nothing else: no demo, tests or benchmarks.
+install:
+	@test -n "$(PREFIX)" || { echo "usage: make install PREFIX=<dir>" >&2; exit 2; }
+	@scripts/deps.sh build
+	cmake --preset install
+	cmake --build --preset install -j $(JOBS)
+	cmake --install build/install --prefix "$(PREFIX)"
 
 # The completed-payment reference files of the tests, written again by BinaryFormatter (Mono).
 payfile-data:
