@@ -1,5 +1,7 @@
 #pragma once
-// Umbrella header of the ORB SDK.
+// Umbrella header of the ORB SDK: every header a game compiles against. One stands
+// apart: <orb/platform/BillingJni.h>, the Android store backend, which belongs to the
+// separate library orb::billing_jni that only an Android build links.
 #include <orb/auth/AccountRecords.h>
 #include <orb/auth/AuthData.h>
 #include <orb/auth/SDKAuth.h>
@@ -30,11 +32,15 @@
 #include <orb/pay/SDKPayV3.h>
 #include <orb/pay/SDKPayV3ErrorCode.h>
 #include <orb/pay/SDKPayV3Proxy.h>
+#include <orb/platform/AtomicFile.h>
+#include <orb/platform/Billing.h>
 #include <orb/platform/Clock.h>
+#include <orb/platform/FileWriter.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/HttpRequest.h>
 #include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
+#include <orb/platform/SandboxStore.h>
 #include <orb/platform/Settings.h>
 #include <orb/platform/Timers.h>
 #include <orb/platform/UrlEncoding.h>

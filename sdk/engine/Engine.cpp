@@ -1,11 +1,13 @@
 // The engine-facing entry points: start-up, the per-frame pump, application quit.
 #include <orb/engine/Engine.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
@@ -78,7 +80,12 @@ void Engine::Frame() {
 void Engine::Quit() {
     Platform::HttpClient::Shutdown();
     try {
-        V3SDKManager::Manager().FireEvent(std::string("OnApplicationQuit"), std::nullopt);
+        // FireEvent warns about a name nobody registered; a game that never listens to
+        // the quit (and did not start payment or a token refresh) is no fault.
+        V3SDKManager& manager = V3SDKManager::Manager();
+        const std::vector<std::string> names = manager.GetEventNames();
+        if (std::find(names.begin(), names.end(), "OnApplicationQuit") != names.end())
+            manager.FireEvent(std::string("OnApplicationQuit"), std::nullopt);
     } catch (const std::exception& e) {
         // A failing quit listener is the game's or a module's fault; the quit goes on.
         Log::Error(std::string("Engine::Quit: an \"OnApplicationQuit\" listener failed: ") + e.what());

@@ -142,4 +142,21 @@ TEST(EngineQuit, AFailingQuitListenerDoesNotEscape) {
     EXPECT_TRUE(log.AnyLineContains("listener broke", ORB::Platform::LogLevel::Error));
 }
 
+// A game that listens to nothing quits without a line in its log; once a listener came
+// and went, the quit is silent too.
+TEST(EngineQuit, NobodyListeningLogsNothing) {
+    ORB::Test::LogCapture log(false);
+    Engine::Quit();
+    EXPECT_EQ(log.Count(), 0u);
+    int listener = 0;
+    int heard = 0;
+    ORB::V3SDKManager::Manager().RegisterEvent(
+        "OnApplicationQuit", [&](const std::optional<ORB::V3EventArgs>&) { ++heard; }, &listener);
+    Engine::Quit();
+    ORB::V3SDKManager::Manager().UnregisterEvent("OnApplicationQuit", &listener);
+    Engine::Quit();
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(log.Count(), 0u);
+}
+
 }  // namespace

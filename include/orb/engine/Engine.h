@@ -10,8 +10,9 @@ class Engine {
     // Once per frame on the main thread: HTTP processing (every HTTP callback is
     // delivered from here), then ThreadManager::Update().
     static void Frame();
-    // Application quit: the HTTP client shuts down, then the named event
-    // "OnApplicationQuit" fires.
+    // Application quit: the HTTP client shuts down, the named event
+    // "OnApplicationQuit" fires when anything listens to it (silent otherwise), and the
+    // file writes queued so far reach the disk.
     static void Quit();
 };
 

@@ -59,9 +59,12 @@ class SDKPayV3 {
     static inline std::string ServerName = "pay2";
 
     // Stores the ids and initialises the provider's store proxy. An unregistered
-    // provider answers at once with code 0 and "Provider :<name> not support!".
+    // provider answers at once with PAY_CP_CHANNEL_NOT_EXIST (11) and
+    // "Provider :<name> not support!" (not a success: there is no store to buy from).
     static void Init(const std::string& ClientID, const std::string& Provider, const std::string& CharacterID,
                      GeneralCallback InitCallBack, const std::string& Extension = "");
+    // The pay service's buy list merged with the store's prices. An unregistered provider
+    // answers at once as Init does, without a list.
     static void GetProductList(const std::string& Provider, GetProductListCallBack Callback,
                                const std::string& Extension = "");
     static void BuyItem(const BuyItemInfo& Info, BuyItemCallBack CallBack, const std::string& Extension = "");
