@@ -9,12 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include <orb/core/Names.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Billing.h>
 #include <orb/platform/FileWriter.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/SandboxStore.h>
+#include <orb/platform/UrlEncoding.h>
 
 #include "platform/ProcessWide.h"
 #include "platform/http/HttpClient.h"
@@ -30,6 +33,13 @@ std::once_flag& RegistrationsOnce() {
     return once.Get();
 }
 
+// The services sandbox's test store beside the discovered pay service, for the client
+// that initialised payment.
+std::string TestStoreUrl() {
+    return Names::SharedInstance().GetServerUrl(SDKPayV3::ServerName) +
+           "/test_store?client_id=" + EncodeQueryComponent(SDKPayV3::SharedManager().ClientID());
+}
+
 }  // namespace
 
 void Engine::Startup() {
@@ -37,9 +47,11 @@ void Engine::Startup() {
     std::call_once(RegistrationsOnce(), [] { RunStartupRegistrations(); });
 #if !defined(__ANDROID__)
     // A desktop build has no Google Play: purchases go to the sandbox store unless the
-    // game set a store of its own.
+    // game set a store of its own. What the settings do not give it (products, signing
+    // key) it takes at pay init from the test store of the pay service that discovery
+    // found, so a game pointed at orb-services sells what that sandbox verifies.
     if (!Platform::Billing::CurrentBackend())
-        Platform::Billing::SetBackend(Platform::Billing::MakeSandboxStoreFromSettings());
+        Platform::Billing::SetBackend(Platform::Billing::MakeSandboxStoreFromSettings(TestStoreUrl));
 #endif
     // Requests sent before the facade exists still carry the SDK's User-Agent.
     Core::InstallUserAgentProvider();

@@ -217,6 +217,44 @@ void Sandbox::Impl::AddAdminRoutes(detail::Router& router, Sandbox& self) {
                     s->SetTokenLifetime(std::chrono::seconds(seconds));
                     return Json{{"success", true}};
                 }));
+    // A desktop sandbox store pointed at this sandbox (through discovery's "pay2") asks
+    // here, once, for the game's products and the key to sign purchases with, so that
+    // what it sells verifies here. Loopback only: the key is a test key, but a key.
+    const Impl* impl = this;
+    router.Get(R"((?:/(?:gold|beta|dev))?/pay2/test_store)", [s, impl](const httplib::Request& req,
+                                                                       httplib::Response& res) {
+        if (!IsLoopback(req.remote_addr)) {
+            SetJson(res, 403, ErrorJson(detail::code::kForbidden, "the test store is loopback only"));
+            return;
+        }
+        const std::string client_id = req.get_param_value("client_id");
+        const GameConfig* game = nullptr;
+        for (const auto& g : impl->config.games) {
+            if (g.ClientId() == client_id) game = &g;
+        }
+        if (!game) {
+            SetJson(res, 403, ErrorJson(detail::code::kUnknownClient, "unknown client_id"));
+            return;
+        }
+        Json products = Json::array();
+        for (const Product& p : game->products) {
+            products.push_back({{"product_id", p.product_id},
+                                {"cp_product", p.cp_product},
+                                {"provider", p.provider},
+                                {"title", p.title},
+                                {"price", p.price},
+                                {"currency", p.currency}});
+        }
+        Json body = {{"client_id", client_id}, {"products", products}};
+        try {
+            body["store_signing_key"] = s->StoreKey().PrivateKeyPem();
+        } catch (const std::logic_error&) {
+            // Verification uses a configured public key whose private half is
+            // not here: the store must be given it (sandbox_store_key_file).
+            body["store_signing_key"] = nullptr;
+        }
+        SetJson(res, 200, body);
+    });
     router.Get(R"(/admin/orders/([A-Za-z0-9_.-]{1,64}))",
                [s](const httplib::Request& req, httplib::Response& res) {
                    if (!IsLoopback(req.remote_addr)) {

@@ -69,6 +69,15 @@ struct SandboxStoreOptions {
     // Folder of the purchase file; empty: the host's PersistentDataPath().
     std::string dataDir;
     std::string packageName = "com.orb.demo";
+    // Where the store learns what the options leave out (no products, no signing key):
+    // the URL of a services sandbox's test store ("<pay service>/test_store?client_id=..."),
+    // asked by the first StartConnection(), which reports its setup once the answer is in.
+    // The answer's products and key are taken; a request that gets no answer is made
+    // again at the next connection. A store that ends up with no products, or with a key
+    // the services sandbox does not know, logs one warning that says why. The URL is read
+    // on the caller's thread at that moment (the main thread: it sends an HTTP request).
+    // Empty: nothing is asked.
+    std::function<std::string()> testStoreUrl;
 };
 
 class SandboxStore : public Backend {
@@ -138,16 +147,21 @@ std::optional<std::vector<SandboxProduct>> ParseSandboxProducts(const std::strin
                                                                 std::string* error = nullptr);
 
 // The sandbox store a desktop game uses, configured by these settings:
-//   "sandbox_store_key_file"       PEM private key file to sign with; empty: a key pair
-//                                  generated for the process (the services sandbox then
-//                                  needs PublicKeyPem() to verify)
-//   "sandbox_store_products_file"  products JSON file (ParseSandboxProducts); empty: none
+//   "sandbox_store_key_file"       PEM private key file to sign with; empty: the key of the
+//                                  test store at testStoreUrl, else a key pair generated
+//                                  for the process (the services sandbox then needs
+//                                  PublicKeyPem() to verify)
+//   "sandbox_store_products_file"  products JSON file (ParseSandboxProducts); empty: the
+//                                  test store's products, else none
 //   "sandbox_store_package_name"   "packageName" of the purchases; "com.orb.demo"
 //   "sandbox_store_outcome"        default outcome: "approve" (default), "cancel",
 //                                  "pending", "disconnect" or "fail:<response code>"
 //   "sandbox_store_pending_seconds" how long a "pending" purchase waits; 10
-// The purchase file lies in the host's data path. nullptr (with an error logged) when a
-// file that a setting names cannot be read or a value is not valid.
-std::shared_ptr<SandboxStore> MakeSandboxStoreFromSettings();
+// The purchase file lies in the host's data path. Engine::Startup() makes this store with
+// testStoreUrl pointing at the discovered pay service, so that a game whose discovery
+// points at orb-services sells that sandbox's products with the key it verifies.
+// nullptr (with an error logged) when a file that a setting names cannot be read or a
+// value is not valid.
+std::shared_ptr<SandboxStore> MakeSandboxStoreFromSettings(std::function<std::string()> testStoreUrl = {});
 
 }  // namespace ORB::Platform::Billing

@@ -93,9 +93,10 @@ std::optional<std::vector<SandboxProduct>> ParseSandboxProducts(const std::strin
     return out;
 }
 
-std::shared_ptr<SandboxStore> MakeSandboxStoreFromSettings() {
+std::shared_ptr<SandboxStore> MakeSandboxStoreFromSettings(std::function<std::string()> testStoreUrl) {
     Settings& settings = Settings::Instance();
     SandboxStore::Options options;
+    options.testStoreUrl = std::move(testStoreUrl);
     const std::string keyFile = settings.Get("sandbox_store_key_file");
     if (!keyFile.empty()) {
         auto pem = ReadWholeFile(keyFile);
@@ -133,10 +134,16 @@ std::shared_ptr<SandboxStore> MakeSandboxStoreFromSettings() {
         return nullptr;
     }
     try {
-        if (options.signingKeyPem.empty()) {
+        // With a test store to ask, the store itself says what it could not learn there.
+        if (!options.testStoreUrl && options.signingKeyPem.empty()) {
             Log::Warning(
                 "sandbox store: no \"sandbox_store_key_file\"; purchases are signed with a key made "
                 "for this run");
+        }
+        if (!options.testStoreUrl && options.products.empty()) {
+            Log::Warning(
+                "sandbox store: no products to sell: set \"sandbox_store_products_file\" (a product list "
+                "or a services sandbox config)");
         }
         auto store = std::make_shared<SandboxStore>(std::move(options));
         store->SetDefaultOutcome(*outcome);

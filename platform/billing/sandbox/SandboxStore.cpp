@@ -16,6 +16,7 @@
 
 #include <orb/platform/Clock.h>
 #include <orb/platform/Host.h>
+#include <orb/platform/HttpRequest.h>
 #include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Timers.h>
@@ -118,11 +119,32 @@ struct SandboxStore::Core : std::enable_shared_from_this<SandboxStore::Core> {
     void Disconnect();
     void Post(std::function<void()> work) { thread.Post(std::move(work)); }
 
+    // ---- what the store learns from the services sandbox ----------------------------
+    // Runs `setup` (a connection's setup report) once the test store's answer is in:
+    // the first connection asks, later ones wait for that answer. False: nothing to
+    // ask (or asked already), so the caller posts the setup itself.
+    bool WaitForTestStore(std::function<void()> setup);
+    void AskTestStore();
+    // On the main thread (the HTTP completion), or at once when no request could be made.
+    void TestStoreAnswered(int status, const std::string& body, const std::string& failure);
+
     const std::string packageName;
     const std::string path;
-    const detail::SandboxSigner signer;
+    const std::function<std::string()> testStoreUrl;
+    const bool ownProducts;  // given by the options: the test store's are not taken
+    const bool ownKey;
+
+    // Asking the test store: Unasked until the first connection, Asking while the
+    // request is out, Answered once its answer was taken (a failed request is asked
+    // again at the next connection).
+    enum class TestStore { Unasked, Asking, Answered };
 
     mutable std::mutex mutex;
+    detail::SandboxSigner signer;
+    TestStore testStore = TestStore::Unasked;
+    std::vector<std::function<void()>> setupsWaiting;
+    bool warnedNoProducts = false;
+    bool warnedNoKey = false;
     std::vector<SandboxProduct> products;
     SandboxOutcome defaultOutcome;
     std::deque<SandboxOutcome> nextOutcomes;
@@ -162,7 +184,7 @@ class SandboxClient : public BillingClient {
             state_->connection = Connection::Connecting;
             generation = ++state_->generation;
         }
-        core_->Post([core = core_, state = state_, listener, generation] {
+        auto setup = [core = core_, state = state_, listener, generation] {
             BillingResult result = Result(ResponseCode::OK);
             {
                 std::lock_guard<std::mutex> lock(core->mutex);
@@ -178,7 +200,9 @@ class SandboxClient : public BillingClient {
                 }
             }
             if (listener) listener->OnBillingSetupFinished(result);
-        });
+        };
+        // A store that still has to learn its products or key answers once it has.
+        if (!core_->WaitForTestStore(setup)) core_->Post(std::move(setup));
     }
 
     bool IsReady() const override {
@@ -363,8 +387,12 @@ class SandboxPreferences : public Preferences {
 SandboxStore::Core::Core(const Options& options, detail::SandboxSigner signer)
     : packageName(options.packageName),
       path(FolderOf(options) + "/" + kFileName),
+      testStoreUrl(options.testStoreUrl),
+      ownProducts(!options.products.empty()),
+      ownKey(!options.signingKeyPem.empty()),
       signer(std::move(signer)),
       products(options.products) {
+    if (!testStoreUrl || (ownProducts && ownKey)) testStore = TestStore::Answered;
     EnsureDirectory(FolderOf(options));
     FileContent file = ReadFile(path);
     if (file.status == ReadStatus::Failed) {
@@ -627,6 +655,92 @@ void SandboxStore::Core::Disconnect() {
     }
 }
 
+bool SandboxStore::Core::WaitForTestStore(std::function<void()> setup) {
+    bool ask = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (testStore == TestStore::Answered) return false;
+        setupsWaiting.push_back(std::move(setup));
+        ask = testStore == TestStore::Unasked;
+        testStore = TestStore::Asking;
+    }
+    if (ask) AskTestStore();
+    return true;
+}
+
+void SandboxStore::Core::AskTestStore() {
+    const std::string url = testStoreUrl();
+    auto request = HttpRequest::Create(
+        url, HttpMethod::Get, [weak = weak_from_this()](HttpRequest& r, const HttpResponse* response) {
+            auto core = weak.lock();
+            if (!core) return;
+            if (response) {
+                core->TestStoreAnswered(response->StatusCode, response->DataAsText(), "");
+            } else {
+                const HttpException* e = r.Exception();
+                core->TestStoreAnswered(0, "", e && !e->Message.empty() ? e->Message : "no answer");
+            }
+        });
+    if (!request) {
+        TestStoreAnswered(0, "", "not an http(s) URL: " + url);
+        return;
+    }
+    request->Send();
+}
+
+void SandboxStore::Core::TestStoreAnswered(int status, const std::string& body, const std::string& failure) {
+    // What the answer held; the key text itself never reaches a log line.
+    std::optional<std::vector<SandboxProduct>> offered;
+    std::optional<detail::SandboxSigner> offeredKey;
+    std::string problem = failure;
+    if (problem.empty() && status != 200) problem = "HTTP status " + std::to_string(status);
+    if (problem.empty()) {
+        std::string error;
+        offered = ParseSandboxProducts(body, &error);
+        if (!offered) problem = "its answer is not a product list (" + error + ")";
+        const Json answer = JsonUtil::Parse(body);
+        auto key = answer.is_object() ? answer.find("store_signing_key") : answer.end();
+        if (offered && key != answer.end() && key->is_string()) {
+            try {
+                offeredKey = detail::SandboxSigner::FromPrivateKeyPem(key->get<std::string>());
+            } catch (const std::exception&) {
+                problem = "its store signing key is not a PEM RSA private key";
+            }
+        }
+    }
+    const std::string source = "the services sandbox's test store (" + testStoreUrl() + ")";
+    std::vector<std::function<void()>> setups;
+    std::vector<std::string> warnings;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // A request that got no answer is made again at the next connection.
+        testStore = (problem.empty() || status != 0) ? TestStore::Answered : TestStore::Unasked;
+        if (!ownProducts && offered) products = std::move(*offered);
+        if (!ownKey && offeredKey) signer = std::move(*offeredKey);
+        if (products.empty() && !warnedNoProducts) {
+            warnedNoProducts = true;
+            warnings.push_back("sandbox store: no products to sell: " +
+                               (problem.empty() ? source + " lists no \"gplay\" products for this game"
+                                                : source + " could not be asked: " + problem) +
+                               ". Start orb-services and point discovery at it "
+                               "(ORB_DISCOVERY_URL_BETA=http://127.0.0.1:PORT/beta), "
+                               "give its game products, or set \"sandbox_store_products_file\"");
+        }
+        if (!ownKey && !offeredKey && !warnedNoKey) {
+            warnedNoKey = true;
+            warnings.push_back(
+                "sandbox store: purchases are signed with a key made for this run, which the services "
+                "sandbox does not know (its verification answers 5005): " +
+                (problem.empty() ? source + " has no signing key (its config names a \"store_public_key\")"
+                                 : source + " could not be asked: " + problem) +
+                ". Set \"sandbox_store_key_file\" to the private key of the services sandbox's store key");
+        }
+        setups.swap(setupsWaiting);
+    }
+    for (const std::string& w : warnings) Log::Warning(w);
+    for (auto& setup : setups) Post(std::move(setup));
+}
+
 // ---- SandboxStore ----------------------------------------------------------------------
 
 SandboxStore::SandboxStore(Options options) {
@@ -744,6 +858,7 @@ std::vector<Purchase> SandboxStore::OwnedPurchases() const {
 
 std::string SandboxStore::PublicKeyPem() const {
     try {
+        std::lock_guard<std::mutex> lock(core_->mutex);
         return core_->signer.PublicKeyPem();
     } catch (const std::exception& e) {
         Log::Error(std::string("sandbox store: ") + e.what());
