@@ -1,18 +1,17 @@
-# This folder is a game project of its own that uses the installed SDK, not a test
-# program of the suite: the suite only gets one test that installs this build into a
-# scratch prefix, then configures, builds and runs that game against it.
+# Not a test program: one test installs this build into a scratch prefix, builds the
+# example game examples/first-game against that prefix alone, and runs it against the
+# prefix's own bin/orb-services with only the discovery URL set; it passes when the
+# purchase is verified (scripts/check-first-game.sh, which .ci/run also runs on a
+# `make install` prefix).
 set(ORB_TEST_SKIP_AREA TRUE)
-set(orb_package_flags "")
-if(ORB_SANITIZE)
-  set(orb_package_flags "-fsanitize=${ORB_SANITIZE}")
+if(TARGET orb-services)
+  set(orb_package_flags "")
+  if(ORB_SANITIZE)
+    set(orb_package_flags "-fsanitize=${ORB_SANITIZE}")
+  endif()
+  set(orb_package_work ${CMAKE_CURRENT_BINARY_DIR}/package-test)
+  add_test(NAME Package.FirstGameBuysFromTheInstalledSandbox
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-first-game.sh ${orb_package_work}/prefix ${orb_package_work}/run)
+  set_tests_properties(Package.FirstGameBuysFromTheInstalledSandbox PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ORB_INSTALL_FROM=${PROJECT_BINARY_DIR};ORB_INSTALL_CONFIG=$<CONFIG>;CXX=${CMAKE_CXX_COMPILER};CXXFLAGS=${orb_package_flags}")
 endif()
-add_test(NAME Package.InstalledSdkBuildsAndRunsAGame
-  COMMAND ${CMAKE_COMMAND}
-    -DORB_BUILD_DIR=${PROJECT_BINARY_DIR}
-    -DORB_GAME_SOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}
-    -DORB_WORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package-test
-    -DORB_CONFIG=$<CONFIG>
-    -DORB_CXX_COMPILER=${CMAKE_CXX_COMPILER}
-    -DORB_CXX_FLAGS=${orb_package_flags}
-    -P ${CMAKE_CURRENT_LIST_DIR}/InstallAndBuildGame.cmake)
-set_tests_properties(Package.InstalledSdkBuildsAndRunsAGame PROPERTIES TIMEOUT 300)
