@@ -1,9 +1,10 @@
 #pragma once
 // The sandbox store: a store backend in C++ that behaves like Google Play Billing, for
-// the desktop, the demo console and the tests. It sells the products it was given,
-// signs every purchase's original JSON (SHA1withRSA, Base64) with the store key the
-// services sandbox verifies, keeps owned purchases in a file under the host's data
-// path, and answers every call from a thread of its own, as the real library does.
+// the desktop, the demo console and the tests. It sells the products it was given (or,
+// with testStoreUrl, those a services sandbox hands out), signs every purchase's
+// original JSON (SHA1withRSA, Base64) with the store key the services sandbox
+// verifies, keeps owned purchases in a file under the host's data path, and answers
+// every call from a thread of its own, as the real library does.
 //
 // What a launched purchase does is decided by the purchase sheet when one is set (the
 // demo console shows it to the player), otherwise by the next scripted outcome, else by
