@@ -320,6 +320,7 @@ TEST_F(BindTest, BindAccountHandsTheExtensionToTheChannelInit) {
 }
 
 // Two chains in flight at once: each links its own identity.
+// Sole guard: the only test with overlapping chains.
 TEST_F(BindTest, OverlappingChainsKeepTheirOwnIdentities) {
     ASSERT_EQ(SignIn().code, Code::AUTH_SUCCESS);
     Recorder first, second;

@@ -185,6 +185,8 @@ TEST_F(ProgramTest, StoreSheetChoiceDecidesTheExitStatus) {
     }
 }
 
+// The "-1" verdict end to end; PaySandboxTest.AVerificationWithoutAnAnswerIsReportedAsMinusOneThenTheAnswer
+// is its SDK-level twin.
 TEST_F(ProgramTest, DroppedVerificationFailsTheBuyAndTheNextRunVerifiesIt) {
     const std::string config = dir_.path() + "/drop.json";
     std::ofstream(config)

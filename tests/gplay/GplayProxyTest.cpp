@@ -337,6 +337,7 @@ TEST_F(GplayProxyTest, AlreadyOwnedRunsTheOwnedQuerySoTheOldPurchaseIsVerified) 
 
 // ---- consumption and the verification pace -----------------------------------------
 
+// Sole guard: the only test that the retry backoff doubles (15 s, 30 s, 60 s, ...).
 TEST_F(GplayProxyTest, RefusedPurchaseIsNeverConsumedAndIsSentAtADoublingPace) {
     Ready();
     Fault("/order/honour/ext", 200, R"({"error_code":"5005","error_msg":"store signature refused"})", 1000);
@@ -427,6 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "1001", PayServiceCode::Other, "bad parameter", false, 15}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Sole guard: the only test of a failing record that the store no longer lists.
 TEST_F(GplayProxyTest, RecordNoLongerOwnedByTheStoreIsDropped) {
     Ready();
     Fault("/order/honour/ext", 200, R"({"error_code":"5005"})", 1000);
@@ -438,6 +440,8 @@ TEST_F(GplayProxyTest, RecordNoLongerOwnedByTheStoreIsDropped) {
     EXPECT_TRUE(log.AnyLineContains("is no longer owned by the store; record dropped"));
 }
 
+// Sole guard: the only test that no second verification of a purchase goes out while
+// one is in flight.
 TEST_F(GplayProxyTest, HeartbeatSendsNothingWhileAVerificationIsInFlight) {
     Ready();
     store->SetNextOutcome(Outcome::Hold);

@@ -235,6 +235,7 @@ std::vector<Case> Cases() {
          Outcome::Records,
          {},
          "[null]"},
+        // Sole guard: no other test reads a null run past the end of its array.
         {"null_run_longer_than_array",
          Replace(b, Ref(3) + "\x0d\x03", Ref(3) + "\x0d\x04"),
          Outcome::Rejected,

@@ -1,7 +1,11 @@
 // The verification's answers and its repeat schedule on the manual clock: after a
 // failed request or "5004", again after 1, 2, 4, 8 and 16 seconds, then no more.
+#include <any>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <ostream>
 
@@ -132,6 +136,42 @@ TEST_F(PaySandboxTest, RequestThatCannotBeSentIsRepeatedOnTheClockNotInALoop) {
     Settle();
     EXPECT_EQ(Count(kVerify), 1u);
     EXPECT_EQ(store->consumed.size(), 1u);
+}
+
+// The verdict the game hears: "-1" when no answer came (the connection dropped), then
+// the service's own code once a repeat is answered.
+// Sole guard: the "-1" verdict at the SDK level; ProgramTest's dropped-verification
+// run checks it end to end.
+TEST_F(PaySandboxTest, AVerificationWithoutAnAnswerIsReportedAsMinusOneThenTheAnswer) {
+    std::vector<std::pair<std::string, std::string>> verdicts;  // (order id, code)
+    // Unregistered however the test ends: the listener refers to `verdicts`.
+    struct Listener {
+        explicit Listener(std::vector<std::pair<std::string, std::string>>& out) {
+            V3SDKManager::Manager().RegisterEvent(
+                std::string(SDKPayV3::OnPayOrderVerified),
+                [&out](const std::optional<V3EventArgs>& args) {
+                    ASSERT_TRUE(args && args->size() == 4);
+                    out.emplace_back(std::any_cast<std::string>((*args)[0]),
+                                     std::any_cast<std::string>((*args)[2]));
+                },
+                this);
+        }
+        ~Listener() {
+            V3SDKManager::Manager().UnregisterEvent(std::string(SDKPayV3::OnPayOrderVerified), this);
+        }
+    } listener(verdicts);
+    orb::services::Fault drop;
+    drop.path = payPath + kVerify;
+    drop.drop_connection = true;
+    sandbox->AddFault(drop);
+    Buy(Item());
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].second, "-1");
+    EXPECT_FALSE(verdicts[0].first.empty());
+    time.Advance(1s);
+    Settle();
+    ASSERT_EQ(verdicts.size(), 2u);
+    EXPECT_EQ(verdicts[1], std::make_pair(verdicts[0].first, std::string("0")));
 }
 
 struct Answer {

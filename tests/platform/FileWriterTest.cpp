@@ -206,6 +206,7 @@ TEST_F(FileWriterTest, ProducedBytesAreMadeOnTheWriterThreadOnlyForWritesThatRun
 
 // A write of one kind queued right behind a write of the other kind for the same path:
 // the newer write's content is what lands, whichever kind it is, and both report success.
+// Sole guard: the only test that queues the two kinds of write for one path.
 TEST_F(FileWriterTest, TheNewestOfTwoQueuedWritesOfOnePathLandsWhateverTheirKinds) {
     struct Case {
         const char* name;

@@ -79,6 +79,7 @@ class LimitEdgesTest : public SandboxTest {
     }
 };
 
+// Sole guard: the header-line count at its edge.
 TEST_F(LimitEdgesTest, TheHeaderLineLimitAdmitsExactlyItsCount) {
     struct Case {
         int lines;
@@ -127,6 +128,7 @@ TEST_F(LimitEdgesTest, FormBodiesUpToTheBodyLimitAreRead) {
 
 // 250 MiB of zeros in less than the body limit: refused without reaching the
 // build-config handler, and without the process ever holding more than a small part of it.
+// Sole guard: the decoded-body bound (the body as sent passes the limit).
 TEST_F(LimitEdgesTest, AGzipBombNeverReachesItsHandlerNorInflatesInMemory) {
     const std::string bomb = GzipOfZeros(std::size_t{250} << 20);
     ASSERT_LT(bomb.size(), 256u * 1024);  // passes the limit as sent
@@ -148,6 +150,7 @@ TEST_F(LimitEdgesTest, AGzipBombNeverReachesItsHandlerNorInflatesInMemory) {
 
 // A client sending one byte every 200 ms, for longer than the deadline: the deadline
 // runs from the request's first byte, however often bytes keep coming.
+// Sole guard: the only test whose client keeps sending past the deadline.
 TEST(RequestDeadlineTest, ATrickleThatGoesOnIsCutOffWithinTheDeadlineOfItsFirstByte) {
     SandboxConfig config = TestConfig();
     config.request_timeout_seconds = 1;
@@ -178,6 +181,7 @@ TEST(RequestDeadlineTest, ATrickleThatGoesOnIsCutOffWithinTheDeadlineOfItsFirstB
 
 // Exactly the cap of idle connections stays open; exactly one more closes the one idle
 // longest and is served.
+// Sole guard: the connection cap at its edge.
 TEST(ConnectionCapTest, OneConnectionPastTheCapClosesTheLongestIdle) {
     constexpr int kCap = 16;
     SandboxConfig config = TestConfig();
