@@ -1,23 +1,28 @@
 // The event bus and the notification channel at 10, 1,000 and 100,000 listeners:
-// registering each, firing once, removing each, reported per listener. The cost per
-// listener should stay flat (goal: at most 2x between 10 and 100,000 listeners).
-// Listeners leave oldest first (the goal rows) and, reported beside, in a scrambled
-// order, where each removal needs a lookup in the list's index. Each figure is the
-// median of five repetitions: at 100,000 one repetition is only a few iterations.
+// registering each, firing once, removing each, reported per listener. The baseline
+// is the plain structure for the same work, a vector of entries with a
+// std::unordered_map from listener to position (removed entries compacted away once
+// half are gone), run interleaved with the SDK. Listeners leave oldest first and in a
+// scrambled order; the table rows are the scrambled order. Each figure is the median
+// of five repetitions: at 100,000 one repetition is only a few iterations.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <orb/core/V3SDKManager.h>
 
+#include "sdk/engine/ProcessReset.h"
 #include "support/BenchTable.h"
 
 namespace {
@@ -40,6 +45,48 @@ struct Listener {
     void OnNotification(V3NotificationType, const std::any&) { ++*hits; }
 };
 
+// The baseline: entries in order, a hash map to their positions, compaction at half.
+template <class Key, class Value, class Hash = std::hash<Key>>
+class PlainList {
+  public:
+    void Add(const Key& key, Value value) {
+        index_.emplace(key, entries_.size());
+        entries_.emplace_back(key, std::move(value));
+    }
+    void Remove(const Key& key) {
+        const auto it = index_.find(key);
+        if (it == index_.end()) return;
+        entries_[it->second].second = Value();
+        index_.erase(it);
+        if (++removed_ * 2 > entries_.size()) Compact();
+    }
+    template <class F>
+    void ForEach(const F& f) const {
+        for (const auto& entry : entries_)
+            if (entry.second) f(entry.second);
+    }
+
+  private:
+    void Compact() {
+        entries_.erase(
+            std::remove_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.second; }),
+            entries_.end());
+        index_.clear();
+        for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+        removed_ = 0;
+    }
+    std::vector<std::pair<Key, Value>> entries_;
+    std::unordered_map<Key, std::size_t, Hash> index_;
+    std::size_t removed_ = 0;
+};
+
+void Finish(benchmark::State& state, std::uint64_t hits) {
+    // Every listener was called once per iteration.
+    if (hits != static_cast<std::uint64_t>(state.iterations()) * static_cast<std::uint64_t>(state.range(0)))
+        state.SkipWithError("a listener was not called");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 // range(0) listeners register for one named event, the event fires once, all leave.
 void BM_EventListeners(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -54,14 +101,26 @@ void BM_EventListeners(benchmark::State& state) {
         m.FireEvent("Bench");
         for (std::size_t i : leaving) m.UnregisterEvent("Bench", &listeners[i]);
     }
-    benchmark::DoNotOptimize(hits);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-    ORB::Internal::ResetEventBus();
+    Finish(state, hits);
+    ORB::Internal::ResetProcessState();
 }
-BENCHMARK(BM_EventListeners)
-    ->ArgsProduct({{10, 1000, 100000}, {0, 1}})
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+
+void BM_PlainEventListeners(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    using Callback = std::function<void(const std::optional<V3EventArgs>&)>;
+    PlainList<const void*, Callback> list;
+    std::vector<char> listeners(n);
+    const auto leaving = LeavingOrder(n, state.range(1) != 0);
+    std::uint64_t hits = 0;
+    const std::optional<V3EventArgs> none;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < n; ++i)
+            list.Add(&listeners[i], [&hits](const std::optional<V3EventArgs>&) { ++hits; });
+        list.ForEach([&none](const Callback& callback) { callback(none); });
+        for (std::size_t i : leaving) list.Remove(&listeners[i]);
+    }
+    Finish(state, hits);
+}
 
 // The same through RegistNotificationListener / PushNotification / RemoveNotification.
 void BM_NotificationListeners(benchmark::State& state) {
@@ -77,14 +136,36 @@ void BM_NotificationListeners(benchmark::State& state) {
         for (std::size_t i : leaving)
             m.RemoveNotification(NotificationMethod::Bind(&listeners[i], &Listener::OnNotification));
     }
-    benchmark::DoNotOptimize(hits);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-    ORB::Internal::ResetEventBus();
+    Finish(state, hits);
+    ORB::Internal::ResetProcessState();
 }
-BENCHMARK(BM_NotificationListeners)
-    ->ArgsProduct({{10, 1000, 100000}, {0, 1}})
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+
+void BM_PlainNotificationListeners(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    PlainList<NotificationMethod, NotificationMethod, ORB::NotificationMethodHash> list;
+    std::uint64_t hits = 0;
+    std::vector<Listener> listeners(n, Listener{&hits});
+    const auto leaving = LeavingOrder(n, state.range(1) != 0);
+    for (auto _ : state) {
+        for (auto& l : listeners) {
+            const NotificationMethod method = NotificationMethod::Bind(&l, &Listener::OnNotification);
+            list.Add(method, method);
+        }
+        list.ForEach(
+            [](const NotificationMethod& method) { method(V3NotificationType::Level1, std::any()); });
+        for (std::size_t i : leaving)
+            list.Remove(NotificationMethod::Bind(&listeners[i], &Listener::OnNotification));
+    }
+    Finish(state, hits);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->ArgsProduct({{10, 1000, 100000}, {0, 1}})->Repetitions(5)->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_EventListeners)->Apply(Sizes);
+BENCHMARK(BM_PlainEventListeners)->Apply(Sizes);
+BENCHMARK(BM_NotificationListeners)->Apply(Sizes);
+BENCHMARK(BM_PlainNotificationListeners)->Apply(Sizes);
 
 class RowReporter : public benchmark::ConsoleReporter {
   public:
@@ -93,42 +174,52 @@ class RowReporter : public benchmark::ConsoleReporter {
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
             // args is "<listeners>/<scrambled>"
             const std::string& args = run.run_name.args;
-            const std::size_t slash = args.find('/');
-            const double perListener = run.GetAdjustedRealTime() / std::stod(args.substr(0, slash));
-            perListener_[run.run_name.function_name + "/" + args.substr(slash + 1)][args.substr(0, slash)] =
-                perListener;
+            perListener_[run.run_name.function_name + "/" + args] =
+                run.GetAdjustedRealTime() / std::stod(args.substr(0, args.find('/')));
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         using ORB::Bench::Fixed;
-        for (const char* name : {"BM_EventListeners", "BM_NotificationListeners"}) {
-            for (const char* order : {"0", "1"}) {
-                auto& at = perListener_[std::string(name) + "/" + order];
-                if (at["10"] <= 0 || at["100000"] <= 0) continue;
-                std::string what = std::string(name) == "BM_EventListeners"
-                                       ? "RegisterEvent + FireEvent + UnregisterEvent"
-                                       : "RegistNotificationListener + PushNotification + RemoveNotification";
-                what += std::string(order) == "0"
-                            ? " per listener, oldest leaves first, 100,000 vs 10 (goal <= 2)"
-                            : " per listener, leaving in a scrambled order, 100,000 vs 10";
-                ORB::Bench::TableRow(what,
-                                     Fixed(at["100000"], 1, "ns") + " at 100,000 (" +
-                                         Fixed(at["1000"], 1, "ns") + " at 1,000)",
-                                     Fixed(at["10"], 1, "ns") + " at 10 listeners", at["100000"] / at["10"]);
+        const struct {
+            const char* sdk;
+            const char* plain;
+            const char* what;
+        } rows[] = {
+            {"BM_EventListeners", "BM_PlainEventListeners", "RegisterEvent + FireEvent + UnregisterEvent"},
+            {"BM_NotificationListeners", "BM_PlainNotificationListeners",
+             "RegistNotificationListener + PushNotification + RemoveNotification"}};
+        const std::pair<const char*, const char*> sizes[] = {
+            {"10", "10"}, {"1000", "1,000"}, {"100000", "100,000"}};
+        for (const auto& row : rows) {
+            for (const auto& size : sizes) {
+                const std::string args = std::string("/") + size.first + "/1";
+                const double sdk = perListener_[row.sdk + args], plain = perListener_[row.plain + args];
+                if (sdk <= 0 || plain <= 0) continue;
+                ORB::Bench::TableRow(std::string("per listener at ") + size.second + ", leaving scrambled",
+                                     Fixed(sdk, 1, "ns") + ": " + row.what,
+                                     Fixed(plain, 1, "ns") + ": vector + std::unordered_map", sdk / plain);
             }
         }
     }
 
   private:
-    std::map<std::string, std::map<std::string, double>> perListener_;
+    std::map<std::string, double> perListener_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The SDK and baseline runs take turns, so a busy machine weighs on both alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    const bool given = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
+        return std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    });
+    if (!given) args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RowReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

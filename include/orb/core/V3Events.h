@@ -146,22 +146,20 @@ class NotificationMulticast {
 
   private:
     // The manager's listener registry lives in the same list: a registered handler is
-    // a slot marked as such, which Add/Remove above never match and which the
-    // registry's calls alone add and remove. One list, one lookup per call.
+    // an entry marked as such, which Add/Remove above never match and which the
+    // registry's calls alone add and remove.
     friend class V3SDKManager;
     // False (nothing added) when an equal handler is registered already.
     bool AddRegistered(const NotificationMethod& handler);
     void RemoveRegistered(const NotificationMethod& handler);
     void RemoveAllRegistered();
-    void AddSlot(const NotificationMethod& handler, bool registered);
-    void RemoveSlot(const NotificationMethod& handler, bool registered);
+    void AddEntry(const NotificationMethod& handler, bool registered);
+    void RemoveEntry(const NotificationMethod& handler, bool registered);
 
-    // Handlers in the order added, with an index from hash to the newest live slot of
-    // that hash (defined with the code).
+    // Handlers in the order added (defined with the code). An Invoke() holds a
+    // reference; a change made meanwhile goes to a copy.
     struct List;
-    static std::shared_ptr<List> Compacted(const List& list);
-    void Unlink(List& list, std::size_t slot, std::size_t newer);  // under mutex_
-    List& Writable();                                              // under mutex_
+    List& Writable();  // under mutex_
 
     mutable std::mutex mutex_;
     std::shared_ptr<List> list_;         // guarded by mutex_; an Invoke() shares it
