@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ProcessWide.h"
 #include "platform/billing/BillingTesting.h"
 
 namespace ORB::Platform::Billing {
@@ -21,8 +22,8 @@ struct Registry {
 
 Registry& TheRegistry() {
     // Never destroyed: store threads may still ask for it while the process exits.
-    static Registry* registry = new Registry();
-    return *registry;
+    static Internal::ProcessWide<Registry> registry([] { return new Registry(); });
+    return registry.Get();
 }
 
 }  // namespace

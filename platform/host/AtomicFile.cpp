@@ -13,23 +13,27 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/ProcessWide.h"
+#include "platform/host/WriteHook.h"
+
 namespace ORB::Platform {
 namespace {
 
 // Chunks only matter to the crash tests, which stop a write between two of them.
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::mutex& HookMutex() {
-    static auto* mutex = new std::mutex();
-    return *mutex;
-}
-WriteHook& HookSlot() {
-    static auto* hook = new WriteHook();
-    return *hook;
+struct HookSlot {
+    std::mutex mutex;
+    WriteHook hook;  // guarded by mutex
+};
+HookSlot& TheHookSlot() {
+    static Internal::ProcessWide<HookSlot> slot([] { return new HookSlot(); });
+    return slot.Get();
 }
 WriteHook CurrentHook() {
-    std::lock_guard<std::mutex> lock(HookMutex());
-    return HookSlot();
+    HookSlot& slot = TheHookSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    return slot.hook;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -206,8 +210,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 void SetWriteHookForTesting(WriteHook hook) {
-    std::lock_guard<std::mutex> lock(HookMutex());
-    HookSlot() = std::move(hook);
+    HookSlot& slot = TheHookSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.hook = std::move(hook);
 }
 
 // POSIX rather than std::filesystem, which would link iostream and locale into a game.

@@ -1,4 +1,4 @@
-// The device-file writer: one detached thread draining a queue of whole-file writes.
+// The device-file writer: one thread draining a queue of whole-file writes.
 #include <orb/platform/FileWriter.h>
 
 #include <pthread.h>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <orb/platform/AtomicFile.h>
+
+#include "platform/ProcessWide.h"
 
 namespace ORB::Platform {
 namespace {
@@ -34,36 +36,57 @@ struct State {
     std::deque<std::shared_ptr<Job>> queue;
     std::uint64_t lastSeq = 0;      // of the newest job
     std::uint64_t finishedSeq = 0;  // jobs run one at a time, in order
-    bool threadStarted = false;
+    std::thread writer;             // started by the first write
     std::thread::id writerId;
+    bool stopped = false;  // the process reset ended the writer: writes run on the caller's thread
     FileWriter::Poster poster;
 };
 
-// Replaced (the old one abandoned) in a forked child: the parent's writer thread does
-// not exist there, and its mutex and condition variables may be mid-use.
-State* gState = nullptr;
-std::once_flag gInitOnce;
+State& TheState();
 
 void AtForkPrepare() {
-    gState->mutex.lock();
+    TheState().mutex.lock();
 }
 void AtForkParent() {
-    gState->mutex.unlock();
+    TheState().mutex.unlock();
 }
-void AtForkChild() {
-    // The parent writes what it queued; the child starts empty, with the same poster.
-    State* fresh = new State();
-    fresh->poster = gState->poster;
-    gState = fresh;
+void AtForkChild();
+
+void RunWriter(State* s);
+void WaitForQueued(State& s);
+
+// Never destroyed: completions and late writes may come while the process exits. A
+// reset lets the queued writes land and ends the writer thread.
+Internal::ProcessWide<State>& Instance() {
+    static Internal::ProcessWide<State> instance(
+        [] {
+            static const bool forkHandlers =
+                ::pthread_atfork(&AtForkPrepare, &AtForkParent, &AtForkChild) == 0;
+            (void)forkHandlers;
+            return new State();
+        },
+        [](State& s) {
+            WaitForQueued(s);
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                s.stopped = true;
+                s.work.notify_all();
+            }
+            if (s.writer.joinable()) s.writer.join();
+        });
+    return instance;
 }
 
-State& Get() {
-    std::call_once(gInitOnce, [] {
-        // Never destroyed: completions and late writes may come while the process exits.
-        gState = new State();
-        ::pthread_atfork(&AtForkPrepare, &AtForkParent, &AtForkChild);
-    });
-    return *gState;
+State& TheState() {
+    return Instance().Get();
+}
+
+// Replaced (the old one abandoned) in a forked child: the parent's writer thread does
+// not exist there, and its mutex and condition variables may be mid-use.
+void AtForkChild() {
+    // The parent writes what it queued; the child starts empty, with the same poster.
+    FileWriter::Poster poster = TheState().poster;
+    Instance().ReplaceInForkedChild().poster = std::move(poster);
 }
 
 void Deliver(const FileWriter::Poster& poster, std::vector<FileWriter::Done> done, bool ok,
@@ -82,35 +105,42 @@ void Deliver(const FileWriter::Poster& poster, std::vector<FileWriter::Done> don
     }
 }
 
+// Makes the job's bytes (when it has a producer), writes them and reports the result.
+void RunJob(State& s, Job& job) {
+    std::string error;
+    bool ok = true;
+    if (job.produce) {
+        try {
+            job.bytes = job.produce();
+        } catch (const std::exception& e) {
+            ok = false;
+            error = std::string("the file's bytes could not be made: ") + e.what();
+        } catch (...) {
+            ok = false;
+            error = "the file's bytes could not be made";
+        }
+        job.produce = nullptr;  // what it captured goes here, not on the caller's thread
+    }
+    if (ok) ok = WriteFileAtomically(job.path, job.bytes, &error);
+
+    FileWriter::Poster poster;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        poster = s.poster;
+    }
+    Deliver(poster, std::move(job.done), ok, error);
+}
+
 void RunWriter(State* s) {
     std::unique_lock<std::mutex> lock(s->mutex);
     for (;;) {
-        s->work.wait(lock, [s] { return !s->queue.empty(); });
+        s->work.wait(lock, [s] { return !s->queue.empty() || s->stopped; });
+        if (s->queue.empty()) return;  // stopped, and every queued write has landed
         std::shared_ptr<Job> job = std::move(s->queue.front());
         // From here a newer write of the path queues a job of its own, behind this one.
         s->queue.pop_front();
         lock.unlock();
-
-        std::string error;
-        bool ok = true;
-        if (job->produce) {
-            try {
-                job->bytes = job->produce();
-            } catch (const std::exception& e) {
-                ok = false;
-                error = std::string("the file's bytes could not be made: ") + e.what();
-            } catch (...) {
-                ok = false;
-                error = "the file's bytes could not be made";
-            }
-            job->produce = nullptr;  // what it captured goes here, not on the caller's thread
-        }
-        if (ok) ok = WriteFileAtomically(job->path, job->bytes, &error);
-
-        lock.lock();
-        const FileWriter::Poster poster = s->poster;
-        lock.unlock();
-        Deliver(poster, std::move(job->done), ok, error);
+        RunJob(*s, *job);
         lock.lock();
         s->finishedSeq = job->seq;
         s->idle.notify_all();
@@ -118,9 +148,15 @@ void RunWriter(State* s) {
 }
 
 void Queue(const std::string& path, std::string bytes, FileWriter::Produce produce, FileWriter::Done onDone) {
-    State& s = Get();
+    State& s = TheState();
     FileWriter::Produce superseded;  // its captures go after the lock is let go
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.stopped) {
+        lock.unlock();
+        Job job{path, std::move(bytes), std::move(produce), {std::move(onDone)}, 0};
+        RunJob(s, job);
+        return;
+    }
     // Only the last queued job takes a newer write's bytes: merged into an earlier one,
     // this file would land before files written in between, and a step that relies on
     // their order (the order record gone before the purchase record) could be undone by
@@ -138,13 +174,18 @@ void Queue(const std::string& path, std::string bytes, FileWriter::Produce produ
     job->done.push_back(std::move(onDone));
     job->seq = ++s.lastSeq;
     s.queue.push_back(std::move(job));
-    if (!s.threadStarted) {
-        std::thread writer(&RunWriter, &s);
-        s.writerId = writer.get_id();
-        writer.detach();
-        s.threadStarted = true;
+    if (!s.writer.joinable()) {
+        s.writer = std::thread(&RunWriter, &s);
+        s.writerId = s.writer.get_id();
     }
     s.work.notify_one();
+}
+
+void WaitForQueued(State& s) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (std::this_thread::get_id() == s.writerId) return;  // would wait for itself
+    const std::uint64_t target = s.lastSeq;
+    s.idle.wait(lock, [&s, target] { return s.finishedSeq >= target; });
 }
 
 }  // namespace
@@ -158,22 +199,13 @@ void FileWriter::Write(const std::string& path, Produce produce, Done onDone) {
 }
 
 void FileWriter::Flush() {
-    State& s = Get();
-    std::unique_lock<std::mutex> lock(s.mutex);
-    if (s.threadStarted && std::this_thread::get_id() == s.writerId) return;  // would wait for itself
-    const std::uint64_t target = s.lastSeq;
-    s.idle.wait(lock, [&s, target] { return s.finishedSeq >= target; });
+    WaitForQueued(TheState());
 }
 
 void FileWriter::SetCompletionPoster(Poster poster) {
-    State& s = Get();
+    State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.poster = std::move(poster);
-}
-
-void FileWriter::ResetForTesting() {
-    Flush();
-    SetCompletionPoster(nullptr);
 }
 
 }  // namespace ORB::Platform

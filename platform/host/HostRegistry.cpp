@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ProcessWide.h"
+
 namespace ORB::Platform {
 namespace {
 
@@ -17,8 +19,8 @@ struct Registry {
 
 Registry& TheRegistry() {
     // Never destroyed: worker threads may log while the process exits.
-    static Registry* registry = new Registry();
-    return *registry;
+    static Internal::ProcessWide<Registry> registry([] { return new Registry(); });
+    return registry.Get();
 }
 
 }  // namespace

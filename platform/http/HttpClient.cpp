@@ -17,6 +17,7 @@
 
 #include <orb/platform/Log.h>
 #include <orb/platform/Settings.h>
+#include "platform/ProcessWide.h"
 #include "platform/http/CurlHttpRequest.h"
 
 namespace ORB::Platform::HttpClient {
@@ -79,11 +80,20 @@ struct Client {
     bool shutdownDeferred = false;
 };
 
+void ShutDown(Client& c);
+
 // Never destroyed: requests held by other process-wide objects may outlive static
-// destruction, and libcurl must not be torn down under them.
+// destruction, and libcurl must not be torn down under them. A reset aborts what is in
+// flight; a request sent after that stays with the old client, so the new one counts
+// from zero.
 Client& TheClient() {
-    static Client* client = new Client();
-    return *client;
+    static Internal::ProcessWide<Client> client(
+        [] {
+            HttpClient::gInFlight.store(0, std::memory_order_release);
+            return new Client();
+        },
+        &ShutDown);
+    return client.Get();
 }
 
 // Ends a request: off the active list, libcurl resources freed, completion delivered.
@@ -352,6 +362,39 @@ void CollectDone(Client& c, CurlHttpRequest::SteadyTime now) {
     }
 }
 
+void ShutDown(Client& c) {
+    if (c.inProcess) {
+        // Called from a callback inside Process(): done as soon as the pass ends.
+        c.shutdownDeferred = true;
+        return;
+    }
+    if (c.inShutdown) return;
+    c.inShutdown = true;
+
+    std::vector<std::shared_ptr<CurlHttpRequest>> aborted;
+    aborted.swap(c.active);
+    aborted.insert(aborted.end(), std::make_move_iterator(c.waiting.begin()),
+                   std::make_move_iterator(c.waiting.end()));
+    c.waiting.clear();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        aborted.insert(aborted.end(), std::make_move_iterator(c.queue.begin()),
+                       std::make_move_iterator(c.queue.end()));
+        c.queue.clear();
+        c.queued.store(false, std::memory_order_release);
+    }
+    for (auto& request : aborted) request->ReleaseTransfer(c.multi);
+    c.dirty.clear();
+    FreeMulti(c);
+    c.abortsRequested.store(false, std::memory_order_release);
+    c.inShutdown = false;
+
+    for (auto& request : aborted) {
+        HttpClient::gInFlight.fetch_sub(1, std::memory_order_acq_rel);
+        request->Complete(HttpRequestState::Aborted);
+    }
+}
+
 }  // namespace
 
 void Enqueue(std::shared_ptr<CurlHttpRequest> request) {
@@ -394,9 +437,9 @@ void Start() {
 }
 
 void Process() {
-    Client& c = TheClient();
     // The idle frame: one atomic load, no lock, no allocation.
     if (HttpClient::gInFlight.load(std::memory_order_acquire) == 0) return;
+    Client& c = TheClient();
     // A callback that pumps again (or a shutdown in progress) must not re-enter.
     if (c.inProcess || c.inShutdown) return;
     c.inProcess = true;
@@ -439,40 +482,11 @@ void Process() {
 }
 
 void Shutdown() {
-    Client& c = TheClient();
-    if (c.inProcess) {
-        // Called from a callback inside Process(): done as soon as the pass ends.
-        c.shutdownDeferred = true;
-        return;
-    }
-    if (c.inShutdown) return;
-    c.inShutdown = true;
-
-    std::vector<std::shared_ptr<Http::CurlHttpRequest>> aborted;
-    aborted.swap(c.active);
-    aborted.insert(aborted.end(), std::make_move_iterator(c.waiting.begin()),
-                   std::make_move_iterator(c.waiting.end()));
-    c.waiting.clear();
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        aborted.insert(aborted.end(), std::make_move_iterator(c.queue.begin()),
-                       std::make_move_iterator(c.queue.end()));
-        c.queue.clear();
-        c.queued.store(false, std::memory_order_release);
-    }
-    for (auto& request : aborted) request->ReleaseTransfer(c.multi);
-    c.dirty.clear();
-    Http::FreeMulti(c);
-    c.abortsRequested.store(false, std::memory_order_release);
-    c.inShutdown = false;
-
-    for (auto& request : aborted) {
-        HttpClient::gInFlight.fetch_sub(1, std::memory_order_acq_rel);
-        request->Complete(HttpRequestState::Aborted);
-    }
+    Http::ShutDown(TheClient());
 }
 
 std::size_t InFlight() {
+    TheClient();  // after a reset, the new client's count
     return gInFlight.load(std::memory_order_acquire);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ProcessWide.h"
 #include "platform/timer/ManualClock.h"
 #include "platform/timer/Scheduler.h"
 
@@ -18,8 +19,9 @@ struct ClockRegistry {
 };
 
 ClockRegistry& Registry() {
-    static ClockRegistry* registry = new ClockRegistry();  // never destroyed (worker threads)
-    return *registry;
+    // Never destroyed: worker threads read the clock while the process exits.
+    static Internal::ProcessWide<ClockRegistry> registry([] { return new ClockRegistry(); });
+    return registry.Get();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/timer/ManualClock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +17,8 @@
 
 #include <orb/platform/Log.h>
 #include <orb/platform/Timers.h>
+
+#include "platform/ProcessWide.h"
 
 namespace ORB::Platform::detail {
 namespace {
@@ -38,19 +41,18 @@ struct Entry {
     bool operator>(const Entry& o) const { return due != o.due ? due > o.due : seq > o.seq; }
 };
 
+// Task ids stay unique across the schedulers a process reset makes, so a timer of an
+// earlier one never cancels a task of the current one.
+std::atomic<std::uint64_t> gLastTaskId{0};
+
 class Scheduler {
   public:
-    static Scheduler& Instance() {
-        // Never destroyed: the worker is stopped and joined by an exit handler instead,
-        // so it never sees a destroyed object.
-        static Scheduler* instance = new Scheduler();
-        return *instance;
-    }
+    static Scheduler& Instance() { return Holder().Get(); }
 
     std::uint64_t Schedule(milliseconds delay, milliseconds interval, std::function<void()> fn) {
         const TimePoint now = CurrentClock()->Now();
         std::lock_guard<std::mutex> lock(mutex_);
-        const std::uint64_t id = ++nextId_;
+        const std::uint64_t id = ++gLastTaskId;
         if (shutdown_) return id;  // the process is exiting: nothing runs any more
         Task task;
         task.fn = std::make_shared<std::function<void()>>(std::move(fn));
@@ -69,12 +71,6 @@ class Scheduler {
         tasks_.erase(id);
         // Cancelled tasks leave stale heap entries; drop them when they pile up.
         if (heap_.size() > 64 && heap_.size() > 4 * tasks_.size()) RebuildHeapLocked();
-    }
-
-    void CancelAll() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.clear();
-        heap_ = {};
     }
 
     bool IsScheduled(std::uint64_t id) {
@@ -112,15 +108,27 @@ class Scheduler {
   private:
     Scheduler() = default;
 
+    // Never destroyed: the worker is stopped and joined instead (at exit, and by the
+    // process reset, which also drops every task), so it never sees a destroyed object.
+    static Internal::ProcessWide<Scheduler>& Holder() {
+        static Internal::ProcessWide<Scheduler> instance([] { return new Scheduler(); },
+                                                         [](Scheduler& s) { s.Stop(); });
+        return instance;
+    }
+
     void StartWorkerLocked() {
         if (started_) return;
         started_ = true;
         worker_ = std::thread([this] { Run(); });
         workerId_ = worker_.get_id();
-        std::atexit([] { Instance().ShutdownAtExit(); });
+        static const bool atExit = std::atexit([] {
+                                       if (Scheduler* s = Holder().Current()) s->Stop();
+                                   }) == 0;
+        (void)atExit;
     }
 
-    void ShutdownAtExit() {
+    // Nothing runs any more (a run in progress finishes first); Schedule() does nothing.
+    void Stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             shutdown_ = true;
@@ -219,7 +227,6 @@ class Scheduler {
     std::condition_variable passDone_;  // ManualClock::Advance waits here
     std::unordered_map<std::uint64_t, Task> tasks_;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
-    std::uint64_t nextId_ = 0;
     std::uint64_t nextSeq_ = 0;
     std::uint64_t passRequested_ = 0;
     std::uint64_t passHandled_ = 0;
@@ -239,10 +246,6 @@ void CancelTask(std::uint64_t id) {
     if (id != 0) Scheduler::Instance().Cancel(id);
 }
 
-void CancelAllTasks() {
-    Scheduler::Instance().CancelAll();
-}
-
 bool IsTaskScheduled(std::uint64_t id) {
     return id != 0 && Scheduler::Instance().IsScheduled(id);
 }
@@ -256,9 +259,10 @@ void WakeScheduler() {
 namespace ORB::Platform {
 
 namespace {
+// One Advance() at a time steps the scheduler.
 std::mutex& AdvanceMutex() {
-    static std::mutex* m = new std::mutex();
-    return *m;
+    static Internal::ProcessWide<std::mutex> m([] { return new std::mutex(); });
+    return m.Get();
 }
 }  // namespace
 

@@ -20,8 +20,6 @@ std::uint64_t ScheduleTask(std::chrono::milliseconds delay, std::chrono::millise
 // finishes. Never waits, so it is safe from inside a tick and under any lock.
 void CancelTask(std::uint64_t id);
 bool IsTaskScheduled(std::uint64_t id);
-// Cancels every task (the process-state reset between tests); a run in progress finishes.
-void CancelAllTasks();
 // The clock was swapped: the worker re-reads it.
 void WakeScheduler();
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Callbacks.h"
+#include "platform/ProcessWide.h"
 #include "sdk/core/Http2Internal.h"
 #include "sdk/core/UserAgent.h"
 
@@ -117,8 +118,9 @@ namespace {
 
 // Requests sent before anything touched V3SDKManager still carry the SDK's agent.
 void InstallUserAgent() {
-    static std::once_flag once;
-    std::call_once(once, [] { Core::InstallUserAgentProvider(); });
+    // Again after a process reset: the HTTP client it went to is a new one.
+    static Platform::Internal::ProcessWide<std::once_flag> once([] { return new std::once_flag(); });
+    std::call_once(once.Get(), [] { Core::InstallUserAgentProvider(); });
 }
 
 template <class Callback>

@@ -35,9 +35,12 @@ struct MainQueue {
     std::size_t next = 0;
 };
 
+void Drop(MainQueue& q);
+
 MainQueue& Queue() {
-    // Never destroyed: foreign threads may still post while the process exits.
-    static Platform::Internal::ProcessWide<MainQueue> queue([] { return new MainQueue(); });
+    // Never destroyed: foreign threads may still post while the process exits. A reset
+    // drops what waits, so what the actions captured is released.
+    static Platform::Internal::ProcessWide<MainQueue> queue([] { return new MainQueue(); }, &Drop);
     return queue.Get();
 }
 
@@ -97,7 +100,14 @@ void PostFileWritesToMainThread() {
 }
 
 void ResetThreadManager() {
-    MainQueue& q = Queue();
+    Drop(Queue());
+}
+
+}  // namespace Internal
+
+namespace {
+
+void Drop(MainQueue& q) {
     std::vector<ThreadManager::Action> dropped;
     {
         std::lock_guard<std::mutex> guard(q.lock);
@@ -109,5 +119,5 @@ void ResetThreadManager() {
     // Whatever the dropped actions captured is released outside the lock.
 }
 
-}  // namespace Internal
+}  // namespace
 }  // namespace ORB

@@ -16,8 +16,14 @@ namespace ORB {
 const std::string V3SDKManager::Version = "v21.5.13";
 
 V3SDKManager& V3SDKManager::Manager() {
-    // Never destroyed: HTTP completions and the quit event may reach it at exit.
-    static Platform::Internal::ProcessWide<V3SDKManager> instance([] { return new V3SDKManager(); });
+    // Never destroyed: HTTP completions and the quit event may reach it at exit. A reset
+    // lets go of every listener, so what the callbacks captured is released.
+    static Platform::Internal::ProcessWide<V3SDKManager> instance([] { return new V3SDKManager(); },
+                                                                  [](V3SDKManager& m) {
+                                                                      m.m_eventTable.clear();
+                                                                      m.m_eventList.clear();
+                                                                      m.NotificationHandel.Clear();
+                                                                  });
     return instance.Get();
 }
 

@@ -14,6 +14,7 @@
 
 #include <orb/platform/AtomicFile.h>
 
+#include "platform/ProcessWide.h"
 #include "sdk/pay/FileAside.h"
 #include "sdk/pay/PayFileWrite.h"
 #include "sdk/pay/PayInternal.h"
@@ -30,8 +31,8 @@ struct Cache {
     Json dict = Json::object();
 };
 Cache& TheCache() {
-    static auto* cache = new Cache();
-    return *cache;
+    static Platform::Internal::ProcessWide<Cache> cache([] { return new Cache(); });
+    return cache.Get();
 }
 
 // The cached list, read from the disk on first use.

@@ -22,6 +22,7 @@
 
 #include "billing/Recorders.h"
 #include "billing/TestKeys.h"
+#include "platform/host/WriteHook.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"

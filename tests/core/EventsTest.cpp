@@ -21,10 +21,9 @@ namespace {
 
 using Level = ORB::Test::LogCapture::Level;
 
+// Every test starts on a fresh manager, with no listeners (the reset between tests).
 class EventBus : public ::testing::Test {
   protected:
-    void SetUp() override { Internal::ResetEventBus(); }
-    void TearDown() override { Internal::ResetEventBus(); }
     V3SDKManager& m = V3SDKManager::Manager();
     ORB::Test::LogCapture log{false};
     std::vector<std::string> calls;
@@ -352,8 +351,6 @@ void FreeHandler(V3NotificationType, const std::any&) {
 
 class Notifications : public ::testing::Test {
   protected:
-    void SetUp() override { Internal::ResetEventBus(); }
-    void TearDown() override { Internal::ResetEventBus(); }
     V3SDKManager& m = V3SDKManager::Manager();
     std::vector<std::string> out;
     Listener l{&out};

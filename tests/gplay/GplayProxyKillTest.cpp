@@ -22,6 +22,7 @@
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>
 #include "gplay/GplayFixture.h"
+#include "platform/host/WriteHook.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/Pump.h"

@@ -26,6 +26,7 @@
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>
 #include <orb/platform/Host.h>
+#include "platform/host/WriteHook.h"
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
 #include "support/LogCapture.h"

@@ -24,6 +24,7 @@
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>
 
+#include "platform/host/WriteHook.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -41,10 +42,11 @@ std::string ReadText(const std::string& path) {
 class FileWriterTest : public ::testing::Test {
   protected:
     // Completions run on the writer thread unless a test installs a poster.
-    void SetUp() override { FileWriter::ResetForTesting(); }
+    void SetUp() override { FileWriter::SetCompletionPoster(nullptr); }
     void TearDown() override {
         Platform::SetWriteHookForTesting(nullptr);
-        FileWriter::ResetForTesting();
+        FileWriter::Flush();
+        FileWriter::SetCompletionPoster(nullptr);
         ORB::ThreadManager::Update();  // completions posted by this test
     }
 };

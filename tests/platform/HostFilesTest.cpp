@@ -22,6 +22,7 @@
 #include <orb/platform/FileWriter.h>
 #include <orb/platform/Host.h>
 
+#include "platform/host/WriteHook.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -63,10 +64,11 @@ std::size_t CountLines(const LogCapture& log, const std::string& part) {
 class HostFiles : public ::testing::Test {
   protected:
     // Completions run on the writer thread unless a test installs a poster.
-    void SetUp() override { FileWriter::ResetForTesting(); }
+    void SetUp() override { FileWriter::SetCompletionPoster(nullptr); }
     void TearDown() override {
         Platform::SetWriteHookForTesting(nullptr);
-        FileWriter::ResetForTesting();
+        FileWriter::Flush();
+        FileWriter::SetCompletionPoster(nullptr);
     }
 };
 

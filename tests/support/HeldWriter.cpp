@@ -1,5 +1,7 @@
 #include "support/HeldWriter.h"
 
+#include "platform/host/WriteHook.h"
+
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>
 

@@ -18,11 +18,6 @@
 
 namespace ORB {
 
-namespace Internal {
-// Test seam (not for games): empties the event tables and the notification channel.
-void ResetEventBus();
-}  // namespace Internal
-
 class V3SDKManager {
   public:
     using ManagerCallback =
@@ -110,19 +105,17 @@ class V3SDKManager {
   private:
     V3SDKManager();
 
-    // One event's listeners in registration order, found by listener without a
-    // search (defined with the code). A firing holds a reference instead of a copy; a
-    // change made while it is held goes to a copy (copy-on-write), so the firing sees
-    // the table as it was.
+    // One event's listeners in registration order (defined with the code). A firing
+    // holds a reference instead of a copy; a change made while it is held goes to a
+    // copy (copy-on-write), so the firing sees the table as it was.
     struct ListenerTable;
     using SharedTable = std::shared_ptr<ListenerTable>;
-    // A new, compacted table with the same live entries.
+    // A new table with the same entries.
     static SharedTable CopyCallbackTable(const ListenerTable& table);
     static ListenerTable& Writable(SharedTable& table);
     static void SetListener(SharedTable& table, V3EventCallback callback, V3EventListener listener);
     static void RemoveListener(SharedTable& table, V3EventListener listener);
     static void Fire(const SharedTable& table, const std::optional<V3EventArgs>& args);
-    friend void Internal::ResetEventBus();
     void ReportDiscovery(const ManagerCallback& callback, bool success, const std::string& message);
 
     std::shared_ptr<SDKAppInfo> appInfo_;

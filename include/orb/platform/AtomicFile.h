@@ -4,7 +4,6 @@
 // renamed over the old file, so a crash or power loss leaves the old or the new
 // content, never a torn file.
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,12 +42,5 @@ FileContent ReadFile(const std::string& path);
 
 // Creates the folder and its parents; true when it exists afterwards.
 bool EnsureDirectory(const std::string& path);
-
-// Crash tests only: called at each step of a write, after every chunk that reached
-// the temporary file and before and after the rename, so a test can kill the process
-// at exactly that point. An empty hook switches it off.
-enum class WriteStage { ChunkWritten, BeforeRename, AfterRename };
-using WriteHook = std::function<void(WriteStage stage, std::size_t written, std::size_t total)>;
-void SetWriteHookForTesting(WriteHook hook);
 
 }  // namespace ORB::Platform

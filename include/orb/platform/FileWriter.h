@@ -36,9 +36,6 @@ class FileWriter {
     // Where completions run. Engine::Startup() installs the main-thread dispatcher
     // (ThreadManager::RunInMainThread); without a poster they run on the writer thread.
     static void SetCompletionPoster(Poster poster);
-
-    // Tests only: flushes, then removes the completion poster.
-    static void ResetForTesting();
 };
 
 }  // namespace ORB::Platform

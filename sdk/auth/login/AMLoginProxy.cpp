@@ -20,13 +20,6 @@ using Login::ResultCode;
 
 namespace {
 
-// The registered proxy; a process-state reset makes a new one with the new registry.
-AMLoginProxy*& Instance() {
-    static ORB::Platform::Internal::ProcessWide<AMLoginProxy*> inst(
-        [] { return new AMLoginProxy*(nullptr); });
-    return inst.Get();
-}
-
 const char* const kMissing = "AUTH_MISSING_PARAMTERS";
 const char* const kNoParam = "匿名登录: 账号登录参数没有配置";
 
@@ -46,8 +39,11 @@ void RegisterAMLoginProxy() {
 }
 
 void AMLoginProxy::BootstrapInit() {
-    // The proxy lives for the whole run; the registry keeps a plain pointer to it.
-    if (!Instance()) Instance() = new AMLoginProxy(Login::Platform::Anonymous);
+    // The proxy lives for the whole run; the registry keeps a plain pointer to it. A
+    // process-state reset makes a new one with the new registry.
+    static Platform::Internal::ProcessWide<AMLoginProxy> inst(
+        [] { return new AMLoginProxy(Login::Platform::Anonymous); });
+    inst.Get();
 }
 
 AMLoginProxy::AMLoginProxy(Login::Platform _mode) : Proxy(_mode) {

@@ -5,6 +5,7 @@
 
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>
+#include "platform/ProcessWide.h"
 #include "sdk/pay/FileAside.h"
 #include "sdk/pay/PayFileWrite.h"
 #include "sdk/pay/gplay/GplayText.h"
@@ -21,8 +22,8 @@ bool MoveAside(const std::string& path, const std::string& why) {
 }  // namespace
 
 PayFileStore& PayFileStore::Shared() {
-    static auto* store = new PayFileStore();
-    return *store;
+    static Platform::Internal::ProcessWide<PayFileStore> store([] { return new PayFileStore(); });
+    return store.Get();
 }
 
 std::string PayFileStore::Path() {

@@ -12,6 +12,7 @@
 #include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 
+#include "platform/ProcessWide.h"
 #include "sdk/pay/gplay/GplayText.h"
 #include "sdk/pay/gplay/PayFileStore.h"
 
@@ -77,6 +78,12 @@ Billing::Preferences* ActivityPreferences() {
 
 SDKPayGplayProxy* SDKPayGplayProxy::_inst = nullptr;
 
+namespace {
+// Main thread. Generations count on across the proxies of a run, so work posted for an
+// earlier proxy never passes for a later one's.
+std::uint64_t gLastGeneration = 0;
+}  // namespace
+
 // ---- listeners: store threads only post ------------------------------------------
 
 class SDKPayGplayProxy::StateListener : public Billing::BillingClientStateListener {
@@ -119,17 +126,23 @@ void SDKPayGplayProxy::Post(std::uint64_t gen, std::function<void(SDKPayGplayPro
 // ---- construction and registration ----------------------------------------------
 
 SDKPayGplayProxy::SDKPayGplayProxy(std::string _mode)
-    : SDKPayV3Proxy(std::move(_mode)), ORB_PAY_ORDER("ORB_PAY_ORDER"), heartBeatInterval(15000) {
+    : SDKPayV3Proxy(std::move(_mode)),
+      ORB_PAY_ORDER("ORB_PAY_ORDER"),
+      heartBeatInterval(15000),
+      generation_(++gLastGeneration) {
     Register(this);
 }
 
 void SDKPayGplayProxy::BootstrapInit() {
-    if (_inst) {
-        // A process reset (tests) starts the registry afresh; the proxy itself lives on.
-        if (!SDKPayV3Proxy::P(kProvider)) _inst->Register(_inst);
-        return;
-    }
-    _inst = new SDKPayGplayProxy(kProvider);  // lives for the whole run, as the registry expects
+    // Lives for the whole run, as the registry expects. A process reset (tests) stops
+    // its work; the next start-up makes a new one with the new registry.
+    static Platform::Internal::ProcessWide<SDKPayGplayProxy> instance(
+        [] { return new SDKPayGplayProxy(kProvider); },
+        [](SDKPayGplayProxy& p) {
+            p.Forget();
+            _inst = nullptr;
+        });
+    if (!_inst) _inst = &instance.Get();
 }
 
 void RegisterSDKPayGplayProxy() {
@@ -151,26 +164,27 @@ void SDKPayGplayProxy::ListenToPayEvents() {
 }
 
 void SDKPayGplayProxy::ResetForTesting() {
-    SDKPayGplayProxy* p = _inst;
     Gplay::PayFileStore::Shared().ResetForTesting();
-    if (!p) return;
-    if (p->heartBeatTimer) p->heartBeatTimer->Stop();
-    const std::uint64_t gen = p->generation_ + 1;
-    p->_initCallBack = nullptr;
-    p->_getProductList = nullptr;
-    p->_buyItemCallback = nullptr;
-    p->IsInit = false;
-    p->_billing_client.reset();
-    p->mSkuDetailsList.reset();
-    p->heartBeatTimer.reset();
-    p->stateListener_.reset();
-    p->purchasesListener_.reset();
-    p->connecting_ = p->connected_ = p->reconnecting_ = p->reconnectScheduled_ = false;
-    p->reconnectDelay_ = std::chrono::seconds(1);
-    p->launches_.clear();
-    p->verifying_.clear();
-    p->generation_ = gen;
-    V3SDKManager::Manager().UnregisterEvent(std::string("OnPayOrderVerified"), p);
+    if (_inst) _inst->Forget();
+}
+
+void SDKPayGplayProxy::Forget() {
+    if (heartBeatTimer) heartBeatTimer->Stop();
+    _initCallBack = nullptr;
+    _getProductList = nullptr;
+    _buyItemCallback = nullptr;
+    IsInit = false;
+    _billing_client.reset();
+    mSkuDetailsList.reset();
+    heartBeatTimer.reset();
+    stateListener_.reset();
+    purchasesListener_.reset();
+    connecting_ = connected_ = reconnecting_ = reconnectScheduled_ = false;
+    reconnectDelay_ = std::chrono::seconds(1);
+    launches_.clear();
+    verifying_.clear();
+    generation_ = ++gLastGeneration;
+    V3SDKManager::Manager().UnregisterEvent(std::string("OnPayOrderVerified"), this);
 }
 
 // ---- connection -------------------------------------------------------------------

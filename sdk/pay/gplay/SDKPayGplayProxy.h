@@ -73,6 +73,8 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     // Tests: back to a freshly constructed proxy (registration kept); work posted by
     // the old store connection is dropped.
     static void ResetForTesting();
+    // Drops the store connection, the timers and every pending step, as ResetForTesting().
+    void Forget();
 
   private:
     struct Launch {
