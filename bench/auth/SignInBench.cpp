@@ -20,6 +20,7 @@
 #include <orb/orb.h>
 
 #include <orb/services/Sandbox.h>
+#include "platform/ProcessWide.h"
 #include "support/BenchTable.h"
 #include "support/TempDesktopHost.h"
 
@@ -77,8 +78,9 @@ struct World {
 };
 
 World& TheWorld() {
-    static World* world = new World();
-    return *world;
+    // Never destroyed: the sandbox's threads outlive the benchmarks.
+    static ORB::Platform::Internal::ProcessWide<World> world([] { return new World(); });
+    return world.Get();
 }
 
 double sdkSeconds = 0, sdk60Seconds = 0, rawSeconds = 0, framesPerSignIn60 = 0;

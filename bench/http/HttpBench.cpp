@@ -35,6 +35,7 @@
 #include "support/Interleaved.h"
 #include "support/TempDesktopHost.h"
 
+#include "platform/ProcessWide.h"
 #include "platform/http/HttpClient.h"
 
 // ---- every heap allocation of the process is counted --------------------------------
@@ -118,8 +119,9 @@ void Setup() {
     done = true;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // The desktop host a game gets, on a temporary data folder.
-    static ORB::Bench::TempDesktopHost* host = new ORB::Bench::TempDesktopHost();
-    (void)host;
+    static ORB::Platform::Internal::ProcessWide<ORB::Bench::TempDesktopHost> host(
+        [] { return new ORB::Bench::TempDesktopHost(); });
+    host.Get();
     ORB::Engine::Startup();
 }
 
@@ -164,8 +166,8 @@ BENCHMARK(BM_RawIdleMultiPerform);
 // ---- form POST round trip ---------------------------------------------------------------
 
 Server& FormServer() {
-    static Server* server = new Server(8);
-    return *server;
+    static ORB::Platform::Internal::ProcessWide<Server> server([] { return new Server(8); });
+    return server.Get();
 }
 
 const ORB::StringMap& Form() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AuthFixture.h"
+#include "platform/ProcessWide.h"
 
 namespace ORB::AuthTest {
 
@@ -25,10 +26,11 @@ class TestChannel : public Login::Proxy {
     // Registers the channel the first time and again after each reset of the process
     // state (a fresh registry); resets its answers every time.
     static TestChannel& Get() {
-        static TestChannel* instance = new TestChannel();
-        if (Login::Proxy::P(kPlatform) != instance) Register(instance);
-        instance->Reset();
-        return *instance;
+        static ORB::Platform::Internal::ProcessWide<TestChannel> instance([] { return new TestChannel(); });
+        TestChannel& channel = instance.Get();
+        if (Login::Proxy::P(kPlatform) != &channel) Register(&channel);
+        channel.Reset();
+        return channel;
     }
 
     void Reset() {
