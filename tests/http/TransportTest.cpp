@@ -146,8 +146,11 @@ TEST_F(Transport, ServerThatNeverAnswersIsARequestTimeOut) {
 }
 
 TEST_F(Transport, RequestWaitingForAConnectionSlotTimesOutAsAConnectionTimeOut) {
-    // Six connections per host: the seventh request waits for a slot that never frees.
-    ShortTimeouts limits(250ms, 900ms);
+    // Six connections per host: the seventh request waits for a slot that does not free
+    // before its connection deadline. The six hold theirs until the whole-request limit,
+    // well past the seventh's deadline even when the six are slow to reach the server
+    // (a sanitizer build on a busy machine).
+    ShortTimeouts limits(250ms, 3000ms);
     std::vector<Reply> replies(7);
     for (int i = 0; i < 6; ++i) Http2::Get(server.Url("/stall"), replies[i].Callback());
     ASSERT_TRUE(PumpUntil([&] { return stalled.load() == 6; }));
