@@ -15,6 +15,7 @@ class BackendDriver {
         Cancel,              // the user closes the sheet: USER_CANCELED
         Fail,                // the store answers `failCode`
         PendingThenApprove,  // PENDING now, PURCHASED after CompletePending()
+        Disconnect,          // the flow answers SERVICE_DISCONNECTED; every client loses its connection
     };
 
     virtual ~BackendDriver() = default;

@@ -33,6 +33,9 @@ void SandboxDriver::SetNextOutcome(Outcome outcome, int failCode) {
         case Outcome::PendingThenApprove:
             store_->PushOutcome(SandboxOutcome::Pending());
             break;
+        case Outcome::Disconnect:
+            store_->PushOutcome(SandboxOutcome::Disconnect());
+            break;
     }
 }
 

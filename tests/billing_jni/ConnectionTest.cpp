@@ -19,7 +19,7 @@ TEST_F(BillingJniTest, SetupIsReportedOnceOnTheLibrarysThread) {
     EXPECT_EQ(state_->setups.Count(), 1u);
     EXPECT_EQ(state_->setups.At(0).responseCode, 0);
     EXPECT_NE(state_->setups.ThreadAt(0), std::this_thread::get_id());
-    EXPECT_EQ(FakePlay::LastCallbackThread(), "fake-play-callbacks");
+    EXPECT_EQ(FakePlay::LastCallbackThread(), "fake-ui-thread");  // the library answers on the main thread
     EXPECT_TRUE(client_->IsReady());
     EXPECT_EQ(FakePlay::ConnectionCount(), 1);
 }

@@ -154,6 +154,18 @@ void DisconnectService() {
 void AwaitIdle() {
     CallA("awaitIdle", "()V", {});
 }
+int OwnedCount() {
+    return CallInt("ownedCount");
+}
+void SetSigningKey(const std::string& pem) {
+    CallA("setSigningKey", "(Ljava/lang/String;)V", {Str(pem)});
+}
+void UseStateFile(const std::string& path) {
+    CallA("useStateFile", "(Ljava/lang/String;)V", {Str(path)});
+}
+void HaltAt(const std::string& step) {
+    CallA("haltAt", "(Ljava/lang/String;)V", {Str(step)});
+}
 int LaunchCount() {
     return CallInt("launchCount");
 }

@@ -35,6 +35,13 @@ std::string LastLaunchThread();
 std::u16string LastAccountIdUnits();
 std::u16string LastProfileIdUnits();
 std::string ConsumedTokens();  // joined with ","
+int OwnedCount();
+// Purchases are signed with this PKCS#8 PEM key from now on.
+void SetSigningKey(const std::string& pem);
+// Owned purchases are kept in this file (and read from it now), so they outlive the process.
+void UseStateFile(const std::string& path);
+// The process ends at a store step: "launch" or "report".
+void HaltAt(const std::string& step);
 }  // namespace FakePlay
 
 // The fake activity's UI thread: busy for millis; drained.

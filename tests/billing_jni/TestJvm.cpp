@@ -37,12 +37,20 @@ jint JNICALL CaptureOutput(FILE* stream, const char* format, va_list args) {
     return length;
 }
 
+// Runtime.halt() and System.exit() end the process at once, as they end an app's: the
+// JVM would otherwise call exit(), which runs this program's static destructors while
+// its other threads still work (the kill cases halt the JVM on purpose).
+void JNICALL ExitAtOnce(jint code) {
+    std::_Exit(static_cast<int>(code));
+}
+
 JavaVM* CreateJvm() {
     std::string classPath = std::string("-Djava.class.path=") + ORB_BILLING_TEST_CLASSPATH;
     JavaVMOption options[] = {
         {const_cast<char*>(classPath.c_str()), nullptr},
         {const_cast<char*>("-Xcheck:jni"), nullptr},
         {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&CaptureOutput)},
+        {const_cast<char*>("exit"), reinterpret_cast<void*>(&ExitAtOnce)},
     };
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;

@@ -48,6 +48,7 @@ void GplayTest::TearDown() {
     Platform::Billing::ResetBackendForTesting();
     sandboxStore.reset();
     scripted.reset();
+    store.reset();
     sandbox->Stop();
 }
 
@@ -66,6 +67,17 @@ std::shared_ptr<ScriptedBilling> GplayTest::UseScriptedStore(const std::string& 
     scripted->AddProduct("kq.gem.300", "$4.99", "USD");
     Platform::Billing::SetBackend(scripted);
     return scripted;
+}
+
+GplayStoreDriver& GplayTest::UseStore(std::unique_ptr<GplayStoreDriver> driver) {
+    store = std::move(driver);
+    store->Configure(sandbox->StoreKey().PrivateKeyPem(), log.DataPath());
+    std::shared_ptr<Platform::Billing::Backend> backend = store->NewBackend();
+    EXPECT_TRUE(backend);
+    store->AddProduct("kq.gem.60", "60 Gems", "$0.99", "USD");
+    store->AddProduct("kq.gem.300", "300 Gems", "$4.99", "USD");
+    Platform::Billing::SetBackend(backend);
+    return *store;
 }
 
 BuyItemInfo GplayTest::Item(const std::string& cpProduct, const std::string& payToken) const {
@@ -115,7 +127,7 @@ void GplayTest::Settle() {
         // File writes land first; a round whose writes posted completions is not idle.
         Platform::FileWriter::Flush();
         const bool wasIdle = Platform::HttpClient::InFlight() == 0 && (!scripted || scripted->Idle()) &&
-                             Internal::MainThreadIdle();
+                             (!store || store->Idle()) && Internal::MainThreadIdle();
         bool reached = false;
         ThreadManager::RunInMainThread([&] { reached = true; });
         ASSERT_TRUE(ORB::Test::PumpUntil([&] { return reached && Platform::HttpClient::InFlight() == 0; }));
@@ -134,6 +146,7 @@ void GplayTest::Restart() {
         UseSandboxStore();
     }
     if (scripted) Platform::Billing::SetBackend(scripted);  // the same store, a new process
+    if (store) Platform::Billing::SetBackend(store->Reopen());
 }
 
 std::vector<Verified>& GplayTest::WatchVerifications() {

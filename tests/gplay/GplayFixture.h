@@ -14,6 +14,7 @@
 #include <orb/platform/SandboxStore.h>
 #include <orb/services/Sandbox.h>
 
+#include "gplay/GplayStoreDriver.h"
 #include "gplay/ScriptedBilling.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
 #include "support/LogCapture.h"
@@ -40,6 +41,9 @@ class GplayTest : public ::testing::Test {
     // The store for this test; the sandbox store unless a test asks for the scripted one.
     std::shared_ptr<Platform::Billing::SandboxStore> UseSandboxStore();
     std::shared_ptr<ScriptedBilling> UseScriptedStore(const std::string& stateFile = "");
+    // A driven store (GplayCases.h): signing with the sandbox's key, keeping its purchases
+    // in this test's data folder, selling kq.gem.60 and kq.gem.300.
+    GplayStoreDriver& UseStore(std::unique_ptr<GplayStoreDriver> driver);
 
     // The player's purchase request for a product of the sandbox's catalogue.
     BuyItemInfo Item(const std::string& cpProduct = "kq.gem.60", const std::string& payToken = "pt-1") const;
@@ -71,6 +75,7 @@ class GplayTest : public ::testing::Test {
     std::unique_ptr<orb::services::Sandbox> sandbox;
     std::shared_ptr<Platform::Billing::SandboxStore> sandboxStore;
     std::shared_ptr<ScriptedBilling> scripted;
+    std::unique_ptr<GplayStoreDriver> store;
     std::string accountId;
     std::string payPath;
     const std::string characterId = "1";

@@ -5,27 +5,14 @@ import android.content.SharedPreferences;
 import com.android.billingclient.api.FakePlayStore;
 import java.util.HashMap;
 import java.util.Map;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
 
 /** Test double of an Activity: in-memory preference files that live as long as it does. */
 public class Activity extends Context {
-    /** The app's one UI thread. */
-    public static final String UI_THREAD_NAME = "fake-ui-thread";
-
-    private static final ExecutorService uiThread =
-            Executors.newSingleThreadExecutor(
-                    r -> {
-                        Thread thread = new Thread(r, UI_THREAD_NAME);
-                        thread.setDaemon(true);
-                        return thread;
-                    });
-
     private final Map<String, Map<String, Object>> files = new HashMap<>();
 
     /** Keeps the UI thread busy for millis (a long frame, say). */
     public static void stallUiThread(final long millis) {
-        uiThread.execute(
+        FakeMainThread.post(
                 () -> {
                     try {
                         Thread.sleep(millis);
@@ -37,14 +24,14 @@ public class Activity extends Context {
 
     /** Waits until everything posted to the UI thread so far has run. */
     public static void awaitUiThread() throws Exception {
-        uiThread.submit(() -> {}).get();
+        FakeMainThread.await();
     }
 
     public final void runOnUiThread(Runnable action) {
-        if (Thread.currentThread().getName().equals(UI_THREAD_NAME)) {
+        if (FakeMainThread.isCurrent()) {
             action.run();
         } else {
-            uiThread.execute(action);
+            FakeMainThread.post(action);
         }
     }
 

@@ -1,24 +1,57 @@
 package com.android.billingclient.api;
 
+import android.app.FakeMainThread;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
+import java.security.GeneralSecurityException;
+import java.security.KeyFactory;
+import java.security.PrivateKey;
+import java.security.Signature;
+import java.security.spec.PKCS8EncodedKeySpec;
 import java.util.ArrayList;
+import java.util.Base64;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
-import java.util.concurrent.TimeUnit;
 
 /**
  * The Play store behind the fake billing library, scripted by the tests: a catalogue,
  * the owned purchases, the outcome of the next purchase sheet and injected faults.
- * Listeners are called on a thread of the store's own unless synchronous callbacks
- * are asked for.
+ *
+ * <p>What it does as Google Play Billing Library 8 is documented to: every listener is
+ * called on the app's main (UI) thread (FakeMainThread), never before the call that
+ * asked for it returned, unless synchronous callbacks are asked for; a purchase is
+ * reported through onPurchasesUpdated and listed again by queryPurchasesAsync until it
+ * is consumed; a pending purchase becomes purchased later and is reported again; a
+ * purchase's original JSON is signed (SHA1withRSA, Base64) with the store key when
+ * one is set.
+ *
+ * <p>Where the documentation is silent, the fake chooses, and says why:
+ * <ul>
+ *   <li>A flow whose service connection drops (DISCONNECT) answers SERVICE_DISCONNECTED
+ *       to onPurchasesUpdated and then onBillingServiceDisconnected to every connected
+ *       client; no purchase is made. The library documents both calls but not their
+ *       order; reporting the flow first is the order in which an app hears of a sheet
+ *       that closed because the service went away.</li>
+ *   <li>Consuming a pending purchase answers DEVELOPER_ERROR: the documentation only
+ *       says pending purchases must not be consumed.</li>
+ *   <li>acknowledged stays false: the SDK consumes its products (a consume also
+ *       acknowledges), and the library documents no acknowledged state for a consumed
+ *       purchase, which is simply no longer owned.</li>
+ *   <li>Owned purchases outlive the app's process when a state file is set: they are
+ *       Google Play's, not the app's.</li>
+ * </ul>
  */
 public final class FakePlayStore {
     public static final int APPROVE = 0;
     public static final int CANCEL = 1;
     public static final int FAIL = 2;
     public static final int PENDING_THEN_APPROVE = 3;
+    public static final int DISCONNECT = 4;
 
     static final Object LOCK = new Object();
 
@@ -40,7 +73,8 @@ public final class FakePlayStore {
         }
 
         Purchase snapshot() {
-            return new Purchase(orderId, productId, token, state, accountId, profileId);
+            String json = Purchase.json(orderId, productId, token, state, accountId, profileId, false);
+            return new Purchase(orderId, productId, token, state, accountId, profileId, false, json, sign(json, token));
         }
     }
 
@@ -63,19 +97,11 @@ public final class FakePlayStore {
     private static String lastCallbackThread = "";
     private static String lastLaunchThread = "";
     static int connections;
-
-    private static final ExecutorService executor = newExecutor();
+    private static PrivateKey signingKey;
+    private static Path stateFile;
+    private static String haltAt;
 
     private FakePlayStore() {}
-
-    private static ExecutorService newExecutor() {
-        return Executors.newSingleThreadExecutor(
-                r -> {
-                    Thread thread = new Thread(r, "fake-play-callbacks");
-                    thread.setDaemon(true);
-                    return thread;
-                });
-    }
 
     // --- script -----------------------------------------------------------------------
 
@@ -102,6 +128,50 @@ public final class FakePlayStore {
             lastProfileId = null;
             lastCallbackThread = "";
             lastLaunchThread = "";
+            signingKey = null;
+            stateFile = null;
+            haltAt = null;
+        }
+    }
+
+    /** Purchases are signed with this key (a PKCS#8 PEM RSA private key) from now on. */
+    public static void setSigningKey(String pem) throws GeneralSecurityException {
+        String body = pem.replaceAll("-----[A-Z ]+-----", "").replaceAll("\\s", "");
+        PrivateKey key = KeyFactory.getInstance("RSA")
+                .generatePrivate(new PKCS8EncodedKeySpec(Base64.getDecoder().decode(body)));
+        synchronized (LOCK) {
+            signingKey = key;
+        }
+    }
+
+    /**
+     * Owned purchases are kept in path (read now when it exists, written at every change),
+     * so that they outlive the process, as they do on Google Play's side.
+     */
+    public static void useStateFile(String path) throws IOException {
+        synchronized (LOCK) {
+            stateFile = Paths.get(path);
+            owned.clear();
+            if (!Files.exists(stateFile)) return;
+            for (String line : Files.readAllLines(stateFile, StandardCharsets.UTF_8)) {
+                String[] f = line.split("\t", -1);
+                if (f.length != 7) continue;
+                Owned item = new Owned(f[0], f[1], f[2].isEmpty() ? null : f[2], f[3].isEmpty() ? null : f[3], null);
+                item.orderId = f[4].isEmpty() ? null : f[4];
+                item.state = Integer.parseInt(f[5]);
+                serial = Math.max(serial, Integer.parseInt(f[6]));
+                owned.add(item);
+            }
+        }
+    }
+
+    /**
+     * The process ends at a store step: "launch" (the sheet opens) or "report" (the store
+     * took the payment, before the app hears of it).
+     */
+    public static void haltAt(String step) {
+        synchronized (LOCK) {
+            haltAt = step;
         }
     }
 
@@ -176,10 +246,12 @@ public final class FakePlayStore {
                 if (item.state != Purchase.PurchaseState.PENDING) continue;
                 item.state = Purchase.PurchaseState.PURCHASED;
                 item.orderId = "GPA.0000-" + (++serial);
+                if (item.client == null) continue;  // bought in an earlier process: found by queries
                 final Purchase snapshot = item.snapshot();
                 final PurchasesUpdatedListener listener = item.client.purchasesListener;
                 reports.add(() -> listener.onPurchasesUpdated(ok(), list(snapshot)));
             }
+            save();
         }
         for (Runnable report : reports) deliver(report);
     }
@@ -194,10 +266,13 @@ public final class FakePlayStore {
 
     /** Waits until every listener call queued so far has run. */
     public static void awaitIdle() throws InterruptedException {
-        try {
-            executor.submit(() -> {}).get(10, TimeUnit.SECONDS);
-        } catch (java.util.concurrent.ExecutionException | java.util.concurrent.TimeoutException e) {
-            throw new IllegalStateException(e);
+        FakeMainThread.await();
+    }
+
+    /** The purchases the store owns for the app (purchased or pending, not consumed). */
+    public static int ownedCount() {
+        synchronized (LOCK) {
+            return owned.size();
         }
     }
 
@@ -273,7 +348,7 @@ public final class FakePlayStore {
         if (now) {
             named.run();
         } else {
-            executor.execute(named);
+            FakeMainThread.post(named);
         }
     }
 
@@ -348,6 +423,7 @@ public final class FakePlayStore {
         final ProductDetails details = params.products.get(0).productDetails;
         final Runnable report;
         synchronized (LOCK) {
+            if ("launch".equals(haltAt)) Runtime.getRuntime().halt(0);
             launches++;
             lastAccountId = params.obfuscatedAccountId;
             lastProfileId = params.obfuscatedProfileId;
@@ -369,6 +445,11 @@ public final class FakePlayStore {
             if (thisOutcome == CANCEL) {
                 report = () -> client.purchasesListener.onPurchasesUpdated(
                         BillingResult.of(BillingClient.BillingResponseCode.USER_CANCELED, "User canceled."), null);
+            } else if (thisOutcome == DISCONNECT) {
+                report = () -> {
+                    client.purchasesListener.onPurchasesUpdated(disconnected(), null);
+                    disconnectService();
+                };
             } else if (thisOutcome == FAIL) {
                 final int code = failCode;
                 report = () -> client.purchasesListener.onPurchasesUpdated(
@@ -383,6 +464,8 @@ public final class FakePlayStore {
                     item.orderId = "GPA.0000-" + (++serial);
                 }
                 owned.add(item);
+                save();
+                if ("report".equals(haltAt)) Runtime.getRuntime().halt(0);
                 final Purchase snapshot = item.snapshot();
                 final boolean nullList = nullListIn != null && nullListIn.equals("onPurchasesUpdated");
                 if (nullList) nullListIn = null;
@@ -395,7 +478,7 @@ public final class FakePlayStore {
 
     // The sheet's outcome always arrives after launchBillingFlow returned, as on a device.
     private static void deliverLater(Runnable report) {
-        executor.execute(() -> {
+        FakeMainThread.post(() -> {
             synchronized (LOCK) {
                 lastCallbackThread = Thread.currentThread().getName();
             }
@@ -436,6 +519,7 @@ public final class FakePlayStore {
                 } else {
                     owned.remove(i);
                     consumed.add(token);
+                    save();
                     result = ok();
                 }
                 break;
@@ -443,5 +527,41 @@ public final class FakePlayStore {
         }
         final BillingResult answer = result;
         deliver(() -> listener.onConsumeResponse(answer, token));
+    }
+
+    private static String sign(String json, String token) {
+        final PrivateKey key;
+        synchronized (LOCK) {
+            key = signingKey;
+        }
+        if (key == null) return "fake-signature:" + token;
+        try {
+            Signature signer = Signature.getInstance("SHA1withRSA");
+            signer.initSign(key);
+            signer.update(json.getBytes(StandardCharsets.UTF_8));
+            return Base64.getEncoder().encodeToString(signer.sign());
+        } catch (GeneralSecurityException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    // Written whole to a temporary file and renamed over the old one (called under LOCK).
+    private static void save() {
+        if (stateFile == null) return;
+        StringBuilder text = new StringBuilder();
+        for (Owned item : owned) {
+            text.append(item.productId).append('\t').append(item.token).append('\t')
+                    .append(item.accountId == null ? "" : item.accountId).append('\t')
+                    .append(item.profileId == null ? "" : item.profileId).append('\t')
+                    .append(item.orderId == null ? "" : item.orderId).append('\t')
+                    .append(item.state).append('\t').append(serial).append('\n');
+        }
+        try {
+            Path temporary = stateFile.resolveSibling(stateFile.getFileName() + ".tmp");
+            Files.write(temporary, text.toString().getBytes(StandardCharsets.UTF_8));
+            Files.move(temporary, stateFile, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        } catch (IOException e) {
+            throw new IllegalStateException(e);
+        }
     }
 }

@@ -11,16 +11,13 @@ public final class Purchase {
     private final int purchaseState;
     private final String accountId;
     private final String profileId;
+    private final boolean acknowledged;
     private final String originalJson;
+    private final String signature;
 
-    Purchase(String orderId, String productId, String purchaseToken, int purchaseState, String accountId,
-            String profileId) {
-        this.orderId = orderId;
-        this.productId = productId;
-        this.purchaseToken = purchaseToken;
-        this.purchaseState = purchaseState;
-        this.accountId = accountId;
-        this.profileId = profileId;
+    /** The store's JSON of a purchase: what the signature covers. */
+    static String json(String orderId, String productId, String purchaseToken, int purchaseState,
+            String accountId, String profileId, boolean acknowledged) {
         StringBuilder json = new StringBuilder("{");
         if (orderId != null) json.append("\"orderId\":\"").append(orderId).append("\",");
         json.append("\"packageName\":\"com.orb.game\",\"productId\":\"").append(productId).append('"');
@@ -28,8 +25,21 @@ public final class Purchase {
         json.append(",\"purchaseToken\":\"").append(purchaseToken).append('"');
         if (accountId != null) json.append(",\"obfuscatedAccountId\":\"").append(accountId).append('"');
         if (profileId != null) json.append(",\"obfuscatedProfileId\":\"").append(profileId).append('"');
-        json.append(",\"quantity\":1,\"acknowledged\":false}");
-        this.originalJson = json.toString();
+        json.append(",\"quantity\":1,\"acknowledged\":").append(acknowledged).append('}');
+        return json.toString();
+    }
+
+    Purchase(String orderId, String productId, String purchaseToken, int purchaseState, String accountId,
+            String profileId, boolean acknowledged, String originalJson, String signature) {
+        this.orderId = orderId;
+        this.productId = productId;
+        this.purchaseToken = purchaseToken;
+        this.purchaseState = purchaseState;
+        this.accountId = accountId;
+        this.profileId = profileId;
+        this.acknowledged = acknowledged;
+        this.originalJson = originalJson;
+        this.signature = signature;
     }
 
     public List<String> getProducts() {
@@ -45,7 +55,7 @@ public final class Purchase {
     }
 
     public String getSignature() {
-        return "fake-signature:" + purchaseToken;
+        return signature;
     }
 
     public String getOriginalJson() {
@@ -58,7 +68,7 @@ public final class Purchase {
     }
 
     public boolean isAcknowledged() {
-        return false;
+        return acknowledged;
     }
 
     public int getQuantity() {
