@@ -8,13 +8,14 @@
 # scripts/check-deps.sh proves from the compiler's dependency files that these lists
 # cover everything the build reads. mono-devel runs .NET's BinaryFormatter (the
 # reference for the completed-payment file) in the tests; the sandbox decodes gzip
-# request bodies with zlib; the Java bridge is tested on the JDK's own JVM.
+# request bodies with zlib; the Java bridge is tested on the JDK's own JVM, and the
+# Android host's log sink against Debian's build of Android's liblog.
 set -euo pipefail
 
 declare -A group
 group[build]="cmake make g++ pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libcpp-httplib-dev libsqlite3-dev libgtest-dev libgmock-dev googletest clang-format
-  mono-devel zlib1g-dev openjdk-17-jdk-headless"
+  mono-devel zlib1g-dev openjdk-17-jdk-headless android-liblog-dev"
 # GLFW's native-access header (demo/window/ScreenSaver.cpp) reads the X11 extension headers.
 group[demo]="libimgui-dev libglfw3-dev libgl-dev libx11-dev libxrandr-dev libfontconfig-dev
   fonts-wqy-microhei zlib1g-dev"

@@ -429,7 +429,19 @@ bool CurlHttpRequest::StartTransfer(CURLM* multi, const TransferConfig& config, 
     maxResponseBytes_ = config.maxResponseBytes;
     // A declared length over the bound is refused before any of the body arrives.
     if (!onFragment_) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxResponseBytes_));
-    if (!config.caBundle.empty()) set(CURLOPT_CAINFO, config.caBundle.c_str());
+    if (!config.caBundle.empty()) {
+        set(CURLOPT_CAINFO, config.caBundle.c_str());
+    } else if (!config.caFolder.empty()) {
+        set(CURLOPT_CAPATH, config.caFolder.c_str());
+        // OpenSSL looks a CA folder up by subject-hash file names; Android names its
+        // files by the older hash, so the certificates also come as one in-memory PEM.
+        caCertificates_ = config.caCertificates;
+        if (caCertificates_ && !caCertificates_->empty()) {
+            curl_blob blob{const_cast<char*>(caCertificates_->data()), caCertificates_->size(),
+                           CURL_BLOB_NOCOPY};
+            set(CURLOPT_CAINFO_BLOB, &blob);
+        }
+    }
     set(CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnWrite);
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     set(CURLOPT_HEADERFUNCTION, &CurlHttpRequest::OnHeader);

@@ -22,6 +22,9 @@ namespace ORB::Platform::Http {
 struct TransferConfig {
     std::string userAgent;  // "" sends none
     std::string caBundle;   // "" uses the system store
+    // With no caBundle: the host's CA folder, and its certificates as one PEM text.
+    std::string caFolder;
+    std::shared_ptr<const std::string> caCertificates;
     // A buffered body may not grow past this; a streamed one (SetStreamFragment) is
     // the game's to keep.
     std::size_t maxResponseBytes;
@@ -131,6 +134,8 @@ class CurlHttpRequest final : public HttpRequest, public std::enable_shared_from
     bool responseStarted_ = false;
     bool tooLarge_ = false;
     std::size_t maxResponseBytes_ = 0;
+    // libcurl reads the CA blob without copying it: it lives as long as the handle.
+    std::shared_ptr<const std::string> caCertificates_;
     std::chrono::milliseconds connectSpan_{0};
     std::chrono::milliseconds totalSpan_{0};
     SteadyTime connectDeadline_{};

@@ -15,9 +15,11 @@
 
 #include <curl/curl.h>
 
+#include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/Settings.h>
 #include "platform/ProcessWide.h"
+#include "platform/http/CaFolder.h"
 #include "platform/http/CurlHttpRequest.h"
 
 namespace ORB::Platform::HttpClient {
@@ -217,6 +219,10 @@ TransferConfig CurrentConfig(Client& c) {
         if (config.userAgent.find_first_of("\r\n") != std::string::npos) config.userAgent.clear();
     }
     config.caBundle = Settings::Instance().Get("ca_bundle");
+    if (config.caBundle.empty()) {
+        config.caFolder = GetHost().SystemCaFolder();
+        if (!config.caFolder.empty()) config.caCertificates = CaFolderCertificates(config.caFolder);
+    }
     config.maxResponseBytes = MaxResponseBytes();
     return config;
 }

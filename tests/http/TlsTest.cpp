@@ -1,5 +1,6 @@
 // Certificates are verified: a server whose certificate no trusted CA signed is
-// refused, and the "ca_bundle" setting trusts a private CA.
+// refused, the "ca_bundle" setting trusts a private CA, and so does a host's CA folder
+// laid out as Android's (files named by the old subject hash, a text dump before the PEM).
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include <orb/core/Http2.h>
+#include <orb/platform/Host.h>
 #include <orb/platform/Settings.h>
 
 #include "HttpTestSupport.h"
@@ -105,6 +107,61 @@ TEST_F(Tls, CaBundleSettingTrustsAPrivateCa) {
     EXPECT_EQ(reply.calls, 1);
     EXPECT_TRUE(reply.success) << reply.message;
     EXPECT_EQ(reply.content, std::string("secure"));
+}
+
+// A host with a system CA folder, as the Android host has.
+class CaFolderHost : public Platform::DesktopHost {
+  public:
+    CaFolderHost(std::string dataDir, std::string caFolder)
+        : DesktopHost(std::move(dataDir)), caFolder_(std::move(caFolder)) {}
+    std::string SystemCaFolder() override { return caFolder_; }
+
+  private:
+    std::string caFolder_;
+};
+
+// The certificate as Android keeps it in /system/etc/security/cacerts.
+std::string WriteAndroidStyleCaFolder(const std::string& certPath, const std::string& folder) {
+    FILE* in = std::fopen(certPath.c_str(), "r");
+    X509* cert = in ? PEM_read_X509(in, nullptr, nullptr, nullptr) : nullptr;
+    if (in) std::fclose(in);
+    if (!cert) throw std::runtime_error("cannot read the certificate");
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash_old(cert));
+    FILE* out = std::fopen((folder + "/" + name).c_str(), "w");
+    if (!out) throw std::runtime_error("cannot write the CA folder");
+    std::fputs("Certificate:\n    Data:\n        Version: 3 (0x2)\n", out);
+    PEM_write_X509(out, cert);
+    std::fclose(out);
+    X509_free(cert);
+    return name;
+}
+
+TEST_F(Tls, HostCaFolderWithAndroidFileNamesIsTrusted) {
+    TempDir folder;
+    WriteAndroidStyleCaFolder(cert, folder.Path());
+    std::shared_ptr<Platform::Host> previous = Platform::CurrentHost();
+    Platform::SetHost(std::make_shared<CaFolderHost>(dir.Path(), folder.Path()));
+    Reply reply;
+    Http2::Get(Url(), reply.Callback());
+    const bool idle = PumpUntilIdle();
+    Platform::SetHost(previous);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(reply.calls, 1);
+    EXPECT_TRUE(reply.success) << reply.message;
+    EXPECT_EQ(reply.content, std::string("secure"));
+}
+
+TEST_F(Tls, HostCaFolderWithoutTheIssuerIsRefused) {
+    TempDir folder;  // empty: nothing trusted, and the desktop store is not used either
+    std::shared_ptr<Platform::Host> previous = Platform::CurrentHost();
+    Platform::SetHost(std::make_shared<CaFolderHost>(dir.Path(), folder.Path()));
+    Reply reply;
+    Http2::Get(Url(), reply.Callback());
+    const bool idle = PumpUntilIdle();
+    Platform::SetHost(previous);
+    ASSERT_TRUE(idle);
+    EXPECT_FALSE(reply.success);
 }
 
 }  // namespace

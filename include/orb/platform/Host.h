@@ -29,6 +29,11 @@ class Host {
     // Stable identifier of this device (persisted across runs; the desktop host keeps
     // 32 random hex digits in "device_id").
     virtual std::string DeviceUniqueIdentifier() = 0;
+
+    // Folder of the system's CA certificates (one PEM certificate per file, whatever the
+    // files are named) that HTTPS trusts when the setting "ca_bundle" is empty. Empty:
+    // libcurl's own default store (the desktop's).
+    virtual std::string SystemCaFolder() { return ""; }
 };
 
 // Files under one folder: preferences in "prefs.json", the device id in "device_id",
