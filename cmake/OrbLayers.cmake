@@ -45,8 +45,10 @@ function(orb_module name)
   endif()
 
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${M_DIR}/*.cpp)
-  # Sources that are targets of their own (the Java bridge) stay out of the SDK library.
+  # Sources that are targets of their own (the Java bridge, the Android host) stay out
+  # of the SDK library.
   list(FILTER sources EXCLUDE REGEX "/platform/billing/jni/")
+  list(FILTER sources EXCLUDE REGEX "/platform/host/android/")
   # The JSON reader is a library of its own (orb_json), shared with the sandbox.
   list(FILTER sources EXCLUDE REGEX "/platform/json/")
   set(target orb_${name}_objs)

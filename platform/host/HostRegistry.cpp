@@ -12,6 +12,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::shared_ptr<Host> current;
+    bool installed = false;  // current came from SetHost()
     // GetHost() hands out plain references, so a host that was replaced stays alive:
     // a thread may still be inside one of its calls.
     std::vector<std::shared_ptr<Host>> retired;
@@ -40,7 +41,14 @@ void SetHost(std::shared_ptr<Host> host) {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.current) r.retired.push_back(std::move(r.current));
+    r.installed = host != nullptr;
     r.current = std::move(host);
+}
+
+bool HostInstalled() {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.installed;
 }
 
 }  // namespace ORB::Platform

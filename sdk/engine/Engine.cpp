@@ -15,6 +15,7 @@
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Billing.h>
 #include <orb/platform/FileWriter.h>
+#include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
 #include <orb/platform/SandboxStore.h>
 #include <orb/platform/UrlEncoding.h>
@@ -52,6 +53,12 @@ void Engine::Startup() {
     // found, so a game pointed at orb-services sells what that sandbox verifies.
     if (!Platform::Billing::CurrentBackend())
         Platform::Billing::SetBackend(Platform::Billing::MakeSandboxStoreFromSettings(TestStoreUrl));
+#else
+    // On Android the host needs the app's JavaVM and Context, which only the game has:
+    // the desktop host's folders do not exist inside an app.
+    if (!Platform::HostInstalled())
+        Log::Error("Engine::Startup: no Android host; call ORB::Platform::Android::Install(javaVm, activity) "
+                   "first (orb/platform/Android.h)");
 #endif
     // Requests sent before the facade exists still carry the SDK's User-Agent.
     Core::InstallUserAgentProvider();

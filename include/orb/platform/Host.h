@@ -71,5 +71,7 @@ Host& GetHost();
 std::shared_ptr<Host> CurrentHost();
 // nullptr goes back to a fresh DesktopHost at the next GetHost().
 void SetHost(std::shared_ptr<Host> host);
+// Whether a host was set (the game's or the Android host) rather than the default one.
+bool HostInstalled();
 
 }  // namespace ORB::Platform

@@ -3,12 +3,29 @@ package android.app;
 import android.content.Context;
 import android.content.SharedPreferences;
 import com.android.billingclient.api.FakePlayStore;
+import java.io.File;
 import java.util.HashMap;
 import java.util.Map;
 
 /** Test double of an Activity: in-memory preference files that live as long as it does. */
 public class Activity extends Context {
     private final Map<String, Map<String, Object>> files = new HashMap<>();
+    private final File filesDir;
+
+    public Activity() {
+        this(null);
+    }
+
+    /** An activity whose getFilesDir() is filesDir (null answers null, as no device does). */
+    public Activity(File filesDir) {
+        this.filesDir = filesDir;
+    }
+
+    @Override
+    public File getFilesDir() {
+        FakePlayStore.maybeThrow("getFilesDir");
+        return filesDir;
+    }
 
     /** Keeps the UI thread busy for millis (a long frame, say). */
     public static void stallUiThread(final long millis) {
