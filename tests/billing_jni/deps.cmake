@@ -16,3 +16,11 @@ set(orb_billing_test_classpath "${orb_billing_bridge_jar}:${orb_billing_fake_jar
 cmake_language(DEFER CALL target_compile_definitions orb_tests_billing_jni PRIVATE
   "ORB_BILLING_TEST_CLASSPATH=\"${orb_billing_test_classpath}\"")
 cmake_language(DEFER CALL add_dependencies orb_tests_billing_jni orb_billing_java orb_billing_fake_api)
+
+# Android's D8 reads Java 8 class files everywhere: the flags every jar here is
+# compiled with refuse newer language.
+string(REPLACE ";" " " orb_java_flags "${ORB_JAVA_COMPILE_FLAGS}")
+add_test(NAME JavaToolchain.Release8RefusesNewerLanguage
+  COMMAND ${CMAKE_COMMAND} -DJAVAC=${Java_JAVAC_EXECUTABLE} "-DFLAGS=${orb_java_flags}"
+          -DDIR=${CMAKE_CURRENT_LIST_DIR}/release8 -DOUT=${CMAKE_CURRENT_BINARY_DIR}/release8
+          -P ${CMAKE_CURRENT_LIST_DIR}/release8/CheckRelease8.cmake)
