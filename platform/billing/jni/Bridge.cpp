@@ -13,182 +13,6 @@ namespace {
 #define ORB_STR "Ljava/lang/String;"
 #define ORB_LIST "Ljava/util/List;"
 
-struct ClassEntry {
-    jclass Bridge::*slot;
-    const char* name;  // binary name, as ClassLoader.loadClass wants it
-};
-
-struct MethodEntry {
-    jmethodID Bridge::*slot;
-    jclass Bridge::*owner;
-    const char* name;
-    const char* signature;
-    bool isStatic;
-};
-
-const ClassEntry kClasses[] = {
-    {&Bridge::billingClient, "com.android.billingclient.api.BillingClient"},
-    {&Bridge::clientBuilder, "com.android.billingclient.api.BillingClient$Builder"},
-    {&Bridge::pendingParams, "com.android.billingclient.api.PendingPurchasesParams"},
-    {&Bridge::pendingParamsBuilder, "com.android.billingclient.api.PendingPurchasesParams$Builder"},
-    {&Bridge::productQuery, "com.android.billingclient.api.QueryProductDetailsParams"},
-    {&Bridge::productQueryBuilder, "com.android.billingclient.api.QueryProductDetailsParams$Builder"},
-    {&Bridge::queryProduct, "com.android.billingclient.api.QueryProductDetailsParams$Product"},
-    {&Bridge::queryProductBuilder, "com.android.billingclient.api.QueryProductDetailsParams$Product$Builder"},
-    {&Bridge::productQueryResult, "com.android.billingclient.api.QueryProductDetailsResult"},
-    {&Bridge::productDetails, "com.android.billingclient.api.ProductDetails"},
-    {&Bridge::oneTimeOffer, "com.android.billingclient.api.ProductDetails$OneTimePurchaseOfferDetails"},
-    {&Bridge::flowParams, "com.android.billingclient.api.BillingFlowParams"},
-    {&Bridge::flowParamsBuilder, "com.android.billingclient.api.BillingFlowParams$Builder"},
-    {&Bridge::flowProduct, "com.android.billingclient.api.BillingFlowParams$ProductDetailsParams"},
-    {&Bridge::flowProductBuilder,
-     "com.android.billingclient.api.BillingFlowParams$ProductDetailsParams$Builder"},
-    {&Bridge::purchasesQuery, "com.android.billingclient.api.QueryPurchasesParams"},
-    {&Bridge::purchasesQueryBuilder, "com.android.billingclient.api.QueryPurchasesParams$Builder"},
-    {&Bridge::consumeParams, "com.android.billingclient.api.ConsumeParams"},
-    {&Bridge::consumeParamsBuilder, "com.android.billingclient.api.ConsumeParams$Builder"},
-    {&Bridge::billingResult, "com.android.billingclient.api.BillingResult"},
-    {&Bridge::purchase, "com.android.billingclient.api.Purchase"},
-    {&Bridge::accountIdentifiers, "com.android.billingclient.api.AccountIdentifiers"},
-    {&Bridge::list, "java.util.List"},
-    {&Bridge::arrayList, "java.util.ArrayList"},
-    {&Bridge::context, "android.content.Context"},
-    {&Bridge::activity, "android.app.Activity"},
-    {&Bridge::preferences, "android.content.SharedPreferences"},
-    {&Bridge::editor, "android.content.SharedPreferences$Editor"},
-    {&Bridge::callbacks, "com.orb.sdk.billing.BillingCallbacks"},
-    {&Bridge::flowLauncher, "com.orb.sdk.billing.PurchaseFlowLauncher"},
-};
-
-const MethodEntry kMethods[] = {
-    {&Bridge::billingClientNewBuilder, &Bridge::billingClient, "newBuilder",
-     "(Landroid/content/Context;)L" ORB_API "BillingClient$Builder;", true},
-    {&Bridge::startConnection, &Bridge::billingClient, "startConnection",
-     "(L" ORB_API "BillingClientStateListener;)V", false},
-    {&Bridge::endConnection, &Bridge::billingClient, "endConnection", "()V", false},
-    {&Bridge::isReady, &Bridge::billingClient, "isReady", "()Z", false},
-    {&Bridge::queryProductDetailsAsync, &Bridge::billingClient, "queryProductDetailsAsync",
-     "(L" ORB_API "QueryProductDetailsParams;L" ORB_API "ProductDetailsResponseListener;)V", false},
-    // Called from Java (PurchaseFlowLauncher, on the UI thread); resolved here so that a
-    // library without it fails at load, not at the first purchase.
-    {&Bridge::launchBillingFlow, &Bridge::billingClient, "launchBillingFlow",
-     "(Landroid/app/Activity;L" ORB_API "BillingFlowParams;)L" ORB_API "BillingResult;", false},
-    {&Bridge::queryPurchasesAsync, &Bridge::billingClient, "queryPurchasesAsync",
-     "(L" ORB_API "QueryPurchasesParams;L" ORB_API "PurchasesResponseListener;)V", false},
-    {&Bridge::consumeAsync, &Bridge::billingClient, "consumeAsync",
-     "(L" ORB_API "ConsumeParams;L" ORB_API "ConsumeResponseListener;)V", false},
-
-    {&Bridge::clientBuilderSetListener, &Bridge::clientBuilder, "setListener",
-     "(L" ORB_API "PurchasesUpdatedListener;)L" ORB_API "BillingClient$Builder;", false},
-    {&Bridge::clientBuilderEnablePendingPurchases, &Bridge::clientBuilder, "enablePendingPurchases",
-     "(L" ORB_API "PendingPurchasesParams;)L" ORB_API "BillingClient$Builder;", false},
-    {&Bridge::clientBuilderBuild, &Bridge::clientBuilder, "build", "()L" ORB_API "BillingClient;", false},
-
-    {&Bridge::pendingParamsNewBuilder, &Bridge::pendingParams, "newBuilder",
-     "()L" ORB_API "PendingPurchasesParams$Builder;", true},
-    {&Bridge::pendingParamsEnableOneTimeProducts, &Bridge::pendingParamsBuilder, "enableOneTimeProducts",
-     "()L" ORB_API "PendingPurchasesParams$Builder;", false},
-    {&Bridge::pendingParamsBuild, &Bridge::pendingParamsBuilder, "build",
-     "()L" ORB_API "PendingPurchasesParams;", false},
-
-    {&Bridge::productQueryNewBuilder, &Bridge::productQuery, "newBuilder",
-     "()L" ORB_API "QueryProductDetailsParams$Builder;", true},
-    {&Bridge::productQuerySetProductList, &Bridge::productQueryBuilder, "setProductList",
-     "(" ORB_LIST ")L" ORB_API "QueryProductDetailsParams$Builder;", false},
-    {&Bridge::productQueryBuild, &Bridge::productQueryBuilder, "build",
-     "()L" ORB_API "QueryProductDetailsParams;", false},
-    {&Bridge::queryProductNewBuilder, &Bridge::queryProduct, "newBuilder",
-     "()L" ORB_API "QueryProductDetailsParams$Product$Builder;", true},
-    {&Bridge::queryProductSetProductId, &Bridge::queryProductBuilder, "setProductId",
-     "(" ORB_STR ")L" ORB_API "QueryProductDetailsParams$Product$Builder;", false},
-    {&Bridge::queryProductSetProductType, &Bridge::queryProductBuilder, "setProductType",
-     "(" ORB_STR ")L" ORB_API "QueryProductDetailsParams$Product$Builder;", false},
-    {&Bridge::queryProductBuild, &Bridge::queryProductBuilder, "build",
-     "()L" ORB_API "QueryProductDetailsParams$Product;", false},
-
-    {&Bridge::productQueryResultList, &Bridge::productQueryResult, "getProductDetailsList", "()" ORB_LIST,
-     false},
-
-    {&Bridge::productDetailsProductId, &Bridge::productDetails, "getProductId", "()" ORB_STR, false},
-    {&Bridge::productDetailsTitle, &Bridge::productDetails, "getTitle", "()" ORB_STR, false},
-    {&Bridge::productDetailsOneTimeOffer, &Bridge::productDetails, "getOneTimePurchaseOfferDetails",
-     "()L" ORB_API "ProductDetails$OneTimePurchaseOfferDetails;", false},
-    {&Bridge::oneTimeOfferFormattedPrice, &Bridge::oneTimeOffer, "getFormattedPrice", "()" ORB_STR, false},
-    {&Bridge::oneTimeOfferCurrencyCode, &Bridge::oneTimeOffer, "getPriceCurrencyCode", "()" ORB_STR, false},
-
-    {&Bridge::flowParamsNewBuilder, &Bridge::flowParams, "newBuilder",
-     "()L" ORB_API "BillingFlowParams$Builder;", true},
-    {&Bridge::flowParamsSetProductDetailsParamsList, &Bridge::flowParamsBuilder,
-     "setProductDetailsParamsList", "(" ORB_LIST ")L" ORB_API "BillingFlowParams$Builder;", false},
-    {&Bridge::flowParamsSetObfuscatedAccountId, &Bridge::flowParamsBuilder, "setObfuscatedAccountId",
-     "(" ORB_STR ")L" ORB_API "BillingFlowParams$Builder;", false},
-    {&Bridge::flowParamsSetObfuscatedProfileId, &Bridge::flowParamsBuilder, "setObfuscatedProfileId",
-     "(" ORB_STR ")L" ORB_API "BillingFlowParams$Builder;", false},
-    {&Bridge::flowParamsBuild, &Bridge::flowParamsBuilder, "build", "()L" ORB_API "BillingFlowParams;",
-     false},
-    {&Bridge::flowProductNewBuilder, &Bridge::flowProduct, "newBuilder",
-     "()L" ORB_API "BillingFlowParams$ProductDetailsParams$Builder;", true},
-    {&Bridge::flowProductSetProductDetails, &Bridge::flowProductBuilder, "setProductDetails",
-     "(L" ORB_API "ProductDetails;)L" ORB_API "BillingFlowParams$ProductDetailsParams$Builder;", false},
-    {&Bridge::flowProductBuild, &Bridge::flowProductBuilder, "build",
-     "()L" ORB_API "BillingFlowParams$ProductDetailsParams;", false},
-
-    {&Bridge::purchasesQueryNewBuilder, &Bridge::purchasesQuery, "newBuilder",
-     "()L" ORB_API "QueryPurchasesParams$Builder;", true},
-    {&Bridge::purchasesQuerySetProductType, &Bridge::purchasesQueryBuilder, "setProductType",
-     "(" ORB_STR ")L" ORB_API "QueryPurchasesParams$Builder;", false},
-    {&Bridge::purchasesQueryBuild, &Bridge::purchasesQueryBuilder, "build",
-     "()L" ORB_API "QueryPurchasesParams;", false},
-
-    {&Bridge::consumeParamsNewBuilder, &Bridge::consumeParams, "newBuilder",
-     "()L" ORB_API "ConsumeParams$Builder;", true},
-    {&Bridge::consumeParamsSetPurchaseToken, &Bridge::consumeParamsBuilder, "setPurchaseToken",
-     "(" ORB_STR ")L" ORB_API "ConsumeParams$Builder;", false},
-    {&Bridge::consumeParamsBuild, &Bridge::consumeParamsBuilder, "build", "()L" ORB_API "ConsumeParams;",
-     false},
-
-    {&Bridge::billingResultCode, &Bridge::billingResult, "getResponseCode", "()I", false},
-    {&Bridge::billingResultMessage, &Bridge::billingResult, "getDebugMessage", "()" ORB_STR, false},
-
-    {&Bridge::purchaseProducts, &Bridge::purchase, "getProducts", "()" ORB_LIST, false},
-    {&Bridge::purchaseToken, &Bridge::purchase, "getPurchaseToken", "()" ORB_STR, false},
-    {&Bridge::purchaseState, &Bridge::purchase, "getPurchaseState", "()I", false},
-    {&Bridge::purchaseSignature, &Bridge::purchase, "getSignature", "()" ORB_STR, false},
-    {&Bridge::purchaseOriginalJson, &Bridge::purchase, "getOriginalJson", "()" ORB_STR, false},
-    {&Bridge::purchaseOrderId, &Bridge::purchase, "getOrderId", "()" ORB_STR, false},
-    {&Bridge::purchaseAcknowledged, &Bridge::purchase, "isAcknowledged", "()Z", false},
-    {&Bridge::purchaseAccountIdentifiers, &Bridge::purchase, "getAccountIdentifiers",
-     "()L" ORB_API "AccountIdentifiers;", false},
-    {&Bridge::accountIdentifiersAccountId, &Bridge::accountIdentifiers, "getObfuscatedAccountId",
-     "()" ORB_STR, false},
-    {&Bridge::accountIdentifiersProfileId, &Bridge::accountIdentifiers, "getObfuscatedProfileId",
-     "()" ORB_STR, false},
-
-    {&Bridge::listSize, &Bridge::list, "size", "()I", false},
-    {&Bridge::listGet, &Bridge::list, "get", "(I)Ljava/lang/Object;", false},
-    {&Bridge::arrayListInit, &Bridge::arrayList, "<init>", "(I)V", false},
-    {&Bridge::arrayListAdd, &Bridge::arrayList, "add", "(Ljava/lang/Object;)Z", false},
-
-    {&Bridge::contextGetSharedPreferences, &Bridge::context, "getSharedPreferences",
-     "(" ORB_STR "I)Landroid/content/SharedPreferences;", false},
-    {&Bridge::activityLocalClassName, &Bridge::activity, "getLocalClassName", "()" ORB_STR, false},
-    {&Bridge::preferencesGetString, &Bridge::preferences, "getString", "(" ORB_STR ORB_STR ")" ORB_STR,
-     false},
-    {&Bridge::preferencesEdit, &Bridge::preferences, "edit", "()Landroid/content/SharedPreferences$Editor;",
-     false},
-    {&Bridge::editorPutString, &Bridge::editor, "putString",
-     "(" ORB_STR ORB_STR ")Landroid/content/SharedPreferences$Editor;", false},
-    {&Bridge::editorRemove, &Bridge::editor, "remove",
-     "(" ORB_STR ")Landroid/content/SharedPreferences$Editor;", false},
-    {&Bridge::editorApply, &Bridge::editor, "apply", "()V", false},
-
-    {&Bridge::callbacksInit, &Bridge::callbacks, "<init>", "(J)V", false},
-    {&Bridge::flowLauncherLaunch, &Bridge::flowLauncher, "launch",
-     "(Landroid/app/Activity;L" ORB_API "BillingClient;L" ORB_API "BillingFlowParams;J)L" ORB_API
-     "BillingResult;",
-     true},
-};
-
 // --- natives called by com.orb.sdk.billing.BillingCallbacks ---------------------------
 
 void Deliver(JNIEnv* env, jlong token, EventKind kind, jobject result, jobject payload) {
@@ -255,28 +79,28 @@ bool Resolve(JNIEnv* env, jobject activity, Bridge* bridge, std::string* error) 
         *error = "the activity's class loader is not available: " + *error;
         return false;
     }
-    for (const ClassEntry& entry : kClasses) {
-        jstring name = NewJavaString(env, entry.name);
+    for (JavaClass* entry : bridge->classes) {
+        jstring name = NewJavaString(env, entry->name());
         jobject found = name != nullptr ? env->CallObjectMethod(loader, loadClass, name) : nullptr;
         std::string why;
         if (TakeException(env, &why) || found == nullptr) {
-            *error = std::string("class ") + entry.name + " not found: " + why;
+            *error = std::string("class ") + entry->name() + " not found: " + why;
             return false;
         }
-        bridge->*entry.slot = static_cast<jclass>(env->NewGlobalRef(found));
+        entry->Set(static_cast<jclass>(env->NewGlobalRef(found)));
         env->DeleteLocalRef(found);
         env->DeleteLocalRef(name);
     }
-    for (const MethodEntry& entry : kMethods) {
-        jclass owner = bridge->*entry.owner;
-        jmethodID id = entry.isStatic ? env->GetStaticMethodID(owner, entry.name, entry.signature)
-                                      : env->GetMethodID(owner, entry.name, entry.signature);
+    for (JavaMethod* entry : bridge->methods) {
+        const jclass owner = entry->owner();
+        jmethodID id = entry->isStatic() ? env->GetStaticMethodID(owner, entry->name(), entry->signature())
+                                         : env->GetMethodID(owner, entry->name(), entry->signature());
         std::string why;
         if (TakeException(env, &why) || id == nullptr) {
-            *error = std::string("method ") + entry.name + entry.signature + " not found: " + why;
+            *error = std::string("method ") + entry->name() + entry->signature() + " not found: " + why;
             return false;
         }
-        bridge->*entry.slot = id;
+        entry->Set(id);
     }
     if (env->RegisterNatives(bridge->callbacks, kNatives, sizeof(kNatives) / sizeof(kNatives[0])) != JNI_OK) {
         TakeException(env, error);
@@ -287,9 +111,9 @@ bool Resolve(JNIEnv* env, jobject activity, Bridge* bridge, std::string* error) 
 }
 
 void ReleaseClasses(JNIEnv* env, Bridge* bridge) {
-    for (const ClassEntry& entry : kClasses) {
-        if (bridge->*entry.slot != nullptr) env->DeleteGlobalRef(bridge->*entry.slot);
-        bridge->*entry.slot = nullptr;
+    for (JavaClass* entry : bridge->classes) {
+        if (*entry != nullptr) env->DeleteGlobalRef(*entry);
+        entry->Set(nullptr);
     }
 }
 
