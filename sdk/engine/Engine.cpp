@@ -57,8 +57,9 @@ void Engine::Startup() {
     // On Android the host needs the app's JavaVM and Context, which only the game has:
     // the desktop host's folders do not exist inside an app.
     if (!Platform::HostInstalled())
-        Log::Error("Engine::Startup: no Android host; call ORB::Platform::Android::Install(javaVm, activity) "
-                   "first (orb/platform/Android.h)");
+        Log::Error(
+            "Engine::Startup: no Android host; call ORB::Platform::Android::Install(javaVm, activity) "
+            "first (orb/platform/Android.h)");
 #endif
     // Requests sent before the facade exists still carry the SDK's User-Agent.
     Core::InstallUserAgentProvider();
