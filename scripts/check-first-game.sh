@@ -47,11 +47,11 @@ done
 ls "$prefix"/lib*/liborb.a >/dev/null 2>&1 || fail "no liborb.a under $prefix"
 
 # The public headers show nothing of libcurl or JNI, and <orb/orb.h> includes every one of
-# them but the Android bridge's own header.
+# them but the Android pieces' own headers (the billing bridge's and the Android host's).
 if grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](curl/|jni\.h|jni_md\.h)' "$prefix/include"; then
   fail "a public header shows a platform library"
 fi
-(cd "$prefix/include" && find orb -name '*.h' ! -path orb/orb.h ! -path orb/platform/BillingJni.h | sort) |
+(cd "$prefix/include" && find orb -name '*.h' ! -path orb/orb.h ! -path orb/platform/BillingJni.h ! -path orb/platform/Android.h | sort) |
   while read -r header; do
     grep -q "^#include <$header>" "$prefix/include/orb/orb.h" || fail "<orb/orb.h> does not include <$header>"
   done

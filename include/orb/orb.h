@@ -1,7 +1,8 @@
 #pragma once
-// Umbrella header of the ORB SDK: every header a game compiles against. One stands
-// apart: <orb/platform/BillingJni.h>, the Android store backend, which belongs to the
-// separate library orb::billing_jni that only an Android build links.
+// Umbrella header of the ORB SDK: every header a game compiles against. Two stand
+// apart, the Android pieces: <orb/platform/BillingJni.h>, the store backend of the
+// separate library orb::billing_jni, and <orb/platform/Android.h>, the Android host of
+// orb::android; only an Android build links them.
 #include <orb/auth/AccountRecords.h>
 #include <orb/auth/AuthData.h>
 #include <orb/auth/SDKAuth.h>
