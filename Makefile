@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build test test-asan test-tsan bench fuzz demo clean format payfile-data install
+.PHONY: all deps build test test-asan test-tsan bench fuzz demo docs docs-picture clean format payfile-data install
 
 all: build
 
@@ -52,6 +52,21 @@ install:
 	cmake --preset install
 	cmake --build --preset install -j $(JOBS)
 	cmake --install build/install --prefix "$(PREFIX)"
+
+# The API reference and guide pages (Doxygen, graphviz) in build/docs/html; a warning
+# fails it, and so does a README picture of the purchase lifecycle that is out of date.
+docs:
+	@scripts/deps.sh docs
+	mkdir -p build/docs
+	doxygen docs/Doxyfile
+	dot -Tsvg docs/purchase-lifecycle.dot -o build/docs/purchase-lifecycle.svg
+	@cmp -s build/docs/purchase-lifecycle.svg docs/purchase-lifecycle.svg || \
+	  { echo "docs/purchase-lifecycle.svg is out of date: make docs-picture"; exit 1; }
+	@echo "reference: build/docs/html/index.html"
+
+docs-picture:
+	@scripts/deps.sh docs
+	dot -Tsvg docs/purchase-lifecycle.dot -o docs/purchase-lifecycle.svg
 
 # The completed-payment reference files of the tests, written again by BinaryFormatter (Mono).
 payfile-data:

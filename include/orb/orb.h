@@ -1,8 +1,9 @@
 #pragma once
-// Umbrella header of the ORB SDK: every header a game compiles against. Two stand
-// apart, the Android pieces: <orb/platform/BillingJni.h>, the store backend of the
-// separate library orb::billing_jni, and <orb/platform/Android.h>, the Android host of
-// orb::android; only an Android build links them.
+/// @file
+/// Umbrella header of the ORB SDK: every header a game compiles against. Two stand
+/// apart, the Android pieces: <orb/platform/BillingJni.h>, the store backend of the
+/// separate library orb::billing_jni, and <orb/platform/Android.h>, the Android host of
+/// orb::android; only an Android build links them.
 #include <orb/auth/AccountRecords.h>
 #include <orb/auth/AuthData.h>
 #include <orb/auth/SDKAuth.h>

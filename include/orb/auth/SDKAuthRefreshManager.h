@@ -1,8 +1,9 @@
 #pragma once
-// Keeps the account and character tokens fresh while a character is selected: every
-// hour the account token is refreshed, then the character token is fetched again.
-// Started by a successful SDKAuth::SetCharacterInfo, stopped at the start of the next
-// one and when the application quits. Reports nothing to the game.
+/// @file
+/// Keeps the account and character tokens fresh while a character is selected: every
+/// hour the account token is refreshed, then the character token is fetched again.
+/// Started by a successful SDKAuth::SetCharacterInfo, stopped at the start of the next
+/// one and when the application quits. Reports nothing to the game.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,21 +17,27 @@ namespace Platform {
 class IntervalTimer;
 }
 
+/// Keeps the session's tokens fresh: an hourly timer whose tick (posted to the main
+/// thread) refreshes the account token and then the character token. Started by
+/// character selection; stopped by "OnApplicationQuit".
 class SDKAuthRefreshManager {
   public:
+    /// The one manager, created on first use.
     static SDKAuthRefreshManager& Manager();
 
-    // Main thread. A running timer keeps its cycle; a stopped one starts a full interval.
+    /// Main thread. A running timer keeps its cycle; a stopped one starts a full interval.
     static void Start();
+    /// Main thread. Stops the timer; nothing more is refreshed.
     static void Stop();
 
-    // Trace lines "[SDKAuthRefreshManager] : ..." (never token values); off.
+    /// Trace lines "[SDKAuthRefreshManager] : ..." (never token values); off.
     static inline std::atomic<bool> enableLog{false};
-    // Milliseconds between refreshes: one hour.
+    /// Milliseconds between refreshes: one hour.
     static constexpr int refreshInterval = 3600000;
 
+    /// True once the manager has been started.
     bool isInit() const { return isInit_; }
-    // True while the timer runs.
+    /// True while the timer runs.
     bool IsRunning() const { return running_; }
 
     SDKAuthRefreshManager(const SDKAuthRefreshManager&) = delete;
@@ -42,7 +49,7 @@ class SDKAuthRefreshManager {
 
     void PrivateStart();
     void PrivateStop();
-    // The timer tick (timer worker thread): posts the refresh to the main thread.
+    /// The timer tick (timer worker thread): posts the refresh to the main thread.
     void RefreshToken(std::uint64_t cycle);
     void RefreshTokenOnMainThread();
     void RefreshTokenCallback(bool success, const std::string& message,
@@ -55,8 +62,8 @@ class SDKAuthRefreshManager {
 
     bool isInit_ = false;
     bool running_ = false;
-    // Counts the timer's (re)starts and stops, so that a tick posted before a stop
-    // does not run after it.
+    /// Counts the timer's (re)starts and stops, so that a tick posted before a stop
+    /// does not run after it.
     std::uint64_t cycle_ = 0;
     std::unique_ptr<Platform::IntervalTimer> refreshTokenTimer;
 

@@ -62,10 +62,16 @@ std::string ToString(NetworkFailure failure);
 /// of SDKPayV3::BuyItem receives for the same purchase; the other members are the same
 /// facts typed, so no text needs parsing.
 struct BuyItemResult {
+    /// The code BuyItemCallBack gets.
     SDKPayV3ErrorCode code = SDKPayV3ErrorCode::IAS_ERROR_UNKNOWN_ERROR;
+    /// The message BuyItemCallBack gets.
     std::string message;
+    /// The data BuyItemCallBack gets: the service's answer where the flow passes one, else
+    /// a small JSON object of the facts below ({"order_id":..., "store_code":7,
+    /// "retryable":false}).
     std::string data;
 
+    /// Why the purchase ended so.
     BuyItemReason reason = BuyItemReason::Other;
     /// The server order of this purchase; "" when none was created. The same id arrives
     /// in the purchase's PayVerdict and "OnPayOrderVerified".
@@ -77,6 +83,7 @@ struct BuyItemResult {
     std::optional<int> store_code;
     /// The HTTP status of a non-success answer.
     std::optional<int> http_status;
+    /// What failed when reason is BuyItemReason::NetworkFailure.
     NetworkFailure network = NetworkFailure::None;
     /// Buying the same product again, without the player changing anything, may
     /// succeed: true for network failures, a busy order check, "already has unpaid"

@@ -1,12 +1,18 @@
 #pragma once
-// What a login channel knows about its user. Every text starts absent.
+/// @file
+/// What a login channel knows about its user. Every text starts absent.
 #include <optional>
 #include <string>
 
 namespace ORB::Login {
 
+/// What a login channel knows about its user: Token, UserId, IdToken, ServerAuthCode,
+/// ExpiresTime, RefreshToken, AppLinkUrl, Email, UserName, FirstName, LastName, NickName,
+/// AvatarURL, UserSex, UserProfile and JsonString, each an optional text read with its
+/// name and written with set + its name (setUserId()).
 class SDKAuthChannelUserInfo {
   public:
+/// @cond
 #define ORB_CHANNEL_USER_TEXT(Name, member)            \
     const std::optional<std::string>& Name() const {   \
         return member;                                 \
@@ -31,6 +37,7 @@ class SDKAuthChannelUserInfo {
     ORB_CHANNEL_USER_TEXT(UserProfile, userProfile_)
     ORB_CHANNEL_USER_TEXT(JsonString, jsonString_)
 #undef ORB_CHANNEL_USER_TEXT
+    /// @endcond
 
   private:
     std::optional<std::string> token_, userId_, idToken_, serverAuthCode_, expiresTime_, refreshToken_,
