@@ -93,6 +93,27 @@ CompletionDetail DetailOf(const Platform::HttpRequest& request, const Platform::
     }
 }
 
+const char* KindName(CompletionDetail::Kind kind) {
+    using Kind = CompletionDetail::Kind;
+    switch (kind) {
+        case Kind::Connect:
+            return "Connect";
+        case Kind::TimeOut:
+            return "TimeOut";
+        case Kind::Tls:
+            return "Tls";
+        case Kind::HttpStatus:
+            return "HttpStatus";
+        case Kind::Transfer:
+            return "Transfer";
+        case Kind::Aborted:
+            return "Aborted";
+        case Kind::None:
+            break;
+    }
+    return "";
+}
+
 namespace {
 thread_local const CompletionDetail* tCurrent = nullptr;
 }  // namespace

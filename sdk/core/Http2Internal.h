@@ -36,6 +36,9 @@ struct CompletionDetail {
     int httpStatus = 0;  // for HttpStatus
 };
 CompletionDetail DetailOf(const Platform::HttpRequest& request, const Platform::HttpResponse* response);
+// The kind's name, as reports show it: "Connect", "TimeOut", "Tls", "HttpStatus",
+// "Transfer", "Aborted"; "" for None.
+const char* KindName(CompletionDetail::Kind kind);
 
 // The detail of the completion whose callback runs on this thread now, or nullptr
 // outside one (a failure reported before anything was sent has none). Valid only

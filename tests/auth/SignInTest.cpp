@@ -211,7 +211,13 @@ const SignInCase kSignInCases[] = {
      },
      Code::AUTH_UNKNOWN_ERROR, "AUTH_MISSING_PARAMTERS", "", 0, 0},
     {"LoginWithoutResponse", WithFault(kLogin, 0, "", true), Code::AUTH_UNKNOWN_ERROR, "HTTP Error",
-     std::nullopt, 1, 0},
+     std::string(R"({"network":"Transfer"})"), 1, 0},
+    {"ServicesDown",
+     [](AuthFixture&, orb::services::Sandbox& sb) {
+         sb.Stop();
+         return AnonymousParam();
+     },
+     Code::AUTH_UNKNOWN_ERROR, "HTTP Error", std::string(R"({"network":"Connect"})"), 0, 0},
     {"DeviceBanned",
      [](AuthFixture&, orb::services::Sandbox& sb) {
          sb.AddBan({orb::services::BanKind::Device, kUdid, "device is banned"});

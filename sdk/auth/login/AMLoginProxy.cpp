@@ -12,6 +12,7 @@
 #include "platform/Callbacks.h"
 #include "platform/Hex.h"
 #include "platform/ProcessWide.h"
+#include "sdk/core/Http2Internal.h"
 
 namespace ORB {
 
@@ -129,7 +130,16 @@ void AMLoginProxy::Login(LoginCallBack cb, bool, const std::string&) {
                 [this, cb, account, password](bool success, const std::string&,
                                               const std::optional<std::string>& content) {
                     if (!success) {
-                        Report(cb, ResultCode::Error, "HTTP Error", content);
+                        // "HTTP Error" is all the text says; without a body to pass on,
+                        // the data says what failed ({"network":"Connect"}).
+                        std::optional<std::string> data = content;
+                        const Http2Internal::CompletionDetail* detail = Http2Internal::CurrentCompletion();
+                        if (!data && detail && detail->kind != Http2Internal::CompletionDetail::Kind::None) {
+                            Json facts = Json::object();
+                            facts["network"] = Http2Internal::KindName(detail->kind);
+                            data = JsonUtil::Write(facts);
+                        }
+                        Report(cb, ResultCode::Error, "HTTP Error", data);
                         return;
                     }
                     const Json body = JsonUtil::Parse(content.value_or(""));
