@@ -83,14 +83,14 @@ struct SandboxStoreOptions {
     std::string dataDir;
     /// "packageName" of its purchases.
     std::string packageName = "com.orb.demo";
-    // Where the store learns what the options leave out (no products, no signing key):
-    // the URL of a services sandbox's test store ("<pay service>/test_store?client_id=..."),
-    // asked by the first StartConnection(), which reports its setup once the answer is in.
-    // The answer's products and key are taken; a request that gets no answer is made
-    // again at the next connection. A store that ends up with no products, or with a key
-    // the services sandbox does not know, logs one warning that says why. The URL is read
-    // on the caller's thread at that moment (the main thread: it sends an HTTP request).
-    // Empty: nothing is asked.
+    /// Where the store learns what the options leave out (no products, no signing key):
+    /// the URL of a services sandbox's test store ("<pay service>/test_store?client_id=..."),
+    /// asked by the first StartConnection(), which reports its setup once the answer is in.
+    /// The answer's products and key are taken; a request that gets no answer is made
+    /// again at the next connection. A store that ends up with no products, or with a key
+    /// the services sandbox does not know, logs one warning that says why. The URL is read
+    /// on the caller's thread at that moment (the main thread: it sends an HTTP request).
+    /// Empty: nothing is asked.
     std::function<std::string()> testStoreUrl;
 };
 
