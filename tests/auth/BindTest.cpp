@@ -69,6 +69,7 @@ TEST_F(BindTest, LinkedChannelSignsInToTheSameAccount) {
 
 // InitAndLoginV3 leaves the engine without a udid of its own; the platform form of
 // BindAccountV3 then binds with the signed-in device id.
+// Sole guard: the only test of the signed-in udid fallback.
 TEST_F(BindTest, PlatformFormAfterAnonymousSignInUsesTheSignedInUdid) {
     SDKAuthImplement::SharedManager().setUdid(std::nullopt);
     ASSERT_EQ(SignIn().code, Code::AUTH_SUCCESS);

@@ -212,6 +212,7 @@ const SignInCase kSignInCases[] = {
      Code::AUTH_UNKNOWN_ERROR, "AUTH_MISSING_PARAMTERS", "", 0, 0},
     {"LoginWithoutResponse", WithFault(kLogin, 0, "", true), Code::AUTH_UNKNOWN_ERROR, "HTTP Error",
      std::string(R"({"network":"Transfer"})"), 1, 0},
+    // Sole guard (with the row above): what failed, in the data of "HTTP Error".
     {"ServicesDown",
      [](AuthFixture&, orb::services::Sandbox& sb) {
          sb.Stop();

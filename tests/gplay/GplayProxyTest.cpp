@@ -391,6 +391,8 @@ void PrintTo(const VerdictCase& c, std::ostream* os) {
 
 class TypedVerdict : public GplayProxyTest, public ::testing::WithParamInterface<VerdictCase> {};
 
+// Sole guard: the only test of PayVerdict (listeners, final, resend_in_seconds from the
+// store proxy's pace).
 TEST_P(TypedVerdict, CarriesTheBuyReportsOrderAndWhenItIsSentAgain) {
     const VerdictCase& c = GetParam();
     Ready();

@@ -49,6 +49,8 @@ class TypedOutcome : public PaySandboxTest, public ::testing::WithParamInterface
     }
 };
 
+// Sole guard: the only test of the network failure kinds (Connect, Transfer, HttpStatus)
+// and of "retryable" for a service refusal.
 TEST_P(TypedOutcome, NamesTheReason) {
     const TypedCase& c = GetParam();
     if (c.arrange) c.arrange(*this);
