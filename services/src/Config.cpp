@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "Core.h"
 #include "orb/services/Sandbox.h"
 
 namespace orb::services {
@@ -27,7 +28,15 @@ GameConfig DefaultGame() {
 
 template <typename T>
 void Read(const json& j, const char* key, T& out) {
-    if (j.contains(key)) out = j.at(key).get<T>();
+    if (!j.contains(key)) return;
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        // A float or an integer out of range is refused, never cast.
+        const std::optional<T> n = detail::IntegerOf<T>(j.at(key));
+        if (!n) throw ConfigError(std::string("config: ") + key + " must be an integer in range");
+        out = *n;
+    } else {
+        out = j.at(key).get<T>();
+    }
 }
 
 Fault ParseFault(const json& j) {
@@ -108,12 +117,12 @@ SandboxConfig SandboxConfig::FromJson(const std::string& text) {
         Read(j, "db", c.db_path);
         std::int64_t seconds = 0;
         if (j.contains("token_lifetime_seconds")) {
-            seconds = j.at("token_lifetime_seconds").get<std::int64_t>();
+            Read(j, "token_lifetime_seconds", seconds);
             if (seconds < 1) throw ConfigError("token_lifetime_seconds must be positive");
             c.token_lifetime = std::chrono::seconds(seconds);
         }
         if (j.contains("access_token_lifetime_seconds")) {
-            seconds = j.at("access_token_lifetime_seconds").get<std::int64_t>();
+            Read(j, "access_token_lifetime_seconds", seconds);
             if (seconds < 1) throw ConfigError("access_token_lifetime_seconds must be positive");
             c.access_token_lifetime = std::chrono::seconds(seconds);
         }

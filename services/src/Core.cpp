@@ -99,8 +99,12 @@ Claims Tokens::Verify(const std::string& token, TokenKind kind, std::int64_t now
         c.chr = body.value("chr", "");
         c.sid = body.value("sid", "");
         c.scope = SplitList(body.at("scope").get<std::string>(), ',');
-        c.iat = body.at("iat").get<std::int64_t>();
-        c.exp = body.at("exp").get<std::int64_t>();
+        // A float or out-of-range time is a forgery, never a cast.
+        const std::optional<std::int64_t> iat = IntegerOf<std::int64_t>(body.at("iat"));
+        const std::optional<std::int64_t> exp = IntegerOf<std::int64_t>(body.at("exp"));
+        if (!iat || !exp) throw bad();
+        c.iat = *iat;
+        c.exp = *exp;
         if (body.at("kind").get<std::string>() != TokenKindName(kind)) {
             throw HttpError(401, code::kWrongTokenKind, "wrong kind of token");
         }

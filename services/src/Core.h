@@ -5,12 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Crypto.h"
@@ -61,6 +64,7 @@ inline constexpr const char* kBadSignature = "5005";
 inline constexpr const char* kPurchaseMismatch = "5006";
 inline constexpr const char* kPurchaseCancelled = "5007";
 inline constexpr const char* kOrderPaid = "5008";
+inline constexpr const char* kMalformedPurchase = "5009";
 inline constexpr const char* kUnknownCharacter = "6001";
 inline constexpr const char* kTooManyCharacters = "6002";
 inline constexpr const char* kCharacterIdRange = "6003";
@@ -181,5 +185,34 @@ std::string JoinList(const std::vector<std::string>& items, char sep);
 std::string IsoTime(std::int64_t unix_seconds);
 // A decimal integer without sign or blanks; nullopt otherwise.
 std::optional<std::int64_t> ParseInt(const std::string& text);
+
+// A JSON integer that T holds exactly; nullopt for anything else (a float such as 0.0 or
+// 4.4e124, text, null, a Boolean, an integer out of T's range), so that no conversion
+// of a client's number can overflow.
+template <typename T, typename AnyJson>
+std::optional<T> IntegerOf(const AnyJson& v) {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+    if (v.is_number_unsigned()) {
+        const auto u = v.template get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+        return static_cast<T>(u);
+    }
+    if (!v.is_number_integer()) return std::nullopt;
+    const auto s = v.template get<std::int64_t>();
+    if constexpr (std::is_signed_v<T>) {
+        if (s < std::numeric_limits<T>::min() || s > std::numeric_limits<T>::max()) return std::nullopt;
+    } else {
+        if (s < 0 || static_cast<std::uint64_t>(s) > std::numeric_limits<T>::max()) return std::nullopt;
+    }
+    return static_cast<T>(s);
+}
+
+// IntegerOf, or std::invalid_argument naming what.
+template <typename T, typename AnyJson>
+T RequireInteger(const AnyJson& v, const std::string& what) {
+    std::optional<T> n = IntegerOf<T>(v);
+    if (!n) throw std::invalid_argument(what + " must be an integer in range");
+    return *n;
+}
 
 }  // namespace orb::services::detail

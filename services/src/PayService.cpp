@@ -11,6 +11,14 @@ Json Refusal(const char* error_code, const std::string& msg) {
     return {{"error_code", error_code}, {"error_msg", msg}};
 }
 
+// A refusal that no later attempt can turn round (the signed purchase itself is at
+// fault): the client may forget the purchase. Refusals without it may be retried.
+Json FinalRefusal(const char* error_code, const std::string& msg) {
+    Json r = Refusal(error_code, msg);
+    r["final"] = true;
+    return r;
+}
+
 Claims PayBearer(Core& core, const RequestContext& ctx) {
     return core.RequireBearer(ctx, TokenKind::Character, "pay");
 }
@@ -211,8 +219,49 @@ Receipt ParseReceipt(const std::string& text) {
     return r;
 }
 
-Json Honour(Core& core, const Claims& c, const std::string& order_id, const Receipt& receipt,
-            const std::optional<std::string>& pay_token) {
+// The signed purchase's fields that the verdict rests on, each of the type and value
+// the store writes; anything else is refused before it can be read as something else.
+struct SignedPurchase {
+    std::string order_id;        // obfuscatedProfileId
+    std::string product_id;      // productId
+    std::string token;           // purchaseToken
+    std::string store_order_id;  // orderId ("" when the store gave none)
+    std::int32_t state = -1;     // purchaseState
+};
+
+std::optional<SignedPurchase> ReadSignedPurchase(const Json& purchase, std::string& why) {
+    if (!purchase.is_object()) {
+        why = "purchase is not a JSON object";
+        return std::nullopt;
+    }
+    auto text = [&](const char* key, bool required, std::string& out) {
+        auto it = purchase.find(key);
+        if (it == purchase.end() && !required) return true;
+        if (it == purchase.end() || !it->is_string() || (required && it->get<std::string>().empty())) {
+            why = std::string("purchase field ") + key + " is not a non-empty text";
+            return false;
+        }
+        out = it->get<std::string>();
+        return true;
+    };
+    SignedPurchase p;
+    if (!text("obfuscatedProfileId", true, p.order_id) || !text("productId", true, p.product_id) ||
+        !text("purchaseToken", true, p.token) || !text("orderId", false, p.store_order_id)) {
+        return std::nullopt;
+    }
+    auto state = purchase.find("purchaseState");
+    std::optional<std::int32_t> n = state == purchase.end() ? std::nullopt : IntegerOf<std::int32_t>(*state);
+    // The store's states: 0 purchased, 1 cancelled, 2 and 4 pending.
+    if (!n || (*n != 0 && *n != 1 && *n != 2 && *n != 4)) {
+        why = "purchase field purchaseState is not a purchase state";
+        return std::nullopt;
+    }
+    p.state = *n;
+    return p;
+}
+
+Json VerifyAndGrant(Core& core, const Claims& c, const std::string& order_id, const Receipt& receipt,
+                    const std::optional<std::string>& pay_token) {
     for (int n = core.verify_pending.load(); n > 0;) {
         if (core.verify_pending.compare_exchange_weak(n, n - 1)) {
             return Refusal(code::kNotConfirmed, "purchase not confirmed yet");
@@ -237,27 +286,22 @@ Json Honour(Core& core, const Claims& c, const std::string& order_id, const Rece
     if (!key || !key->VerifySha1Rsa(receipt.iap_data, receipt.signature)) {
         return Refusal(code::kBadSignature, "store signature refused");
     }
-    Json purchase = ORB::JsonUtil::Parse(receipt.iap_data);
-    if (!purchase.is_object()) return Refusal(code::kPurchaseMismatch, "purchase is not JSON");
-    auto text = [&](const char* k) {
-        auto it = purchase.find(k);
-        return it != purchase.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
+    std::string why;
+    const std::optional<SignedPurchase> purchase =
+        ReadSignedPurchase(ORB::JsonUtil::Parse(receipt.iap_data), why);
+    if (!purchase) return FinalRefusal(code::kMalformedPurchase, why);
     auto for_user = receipt.head.find("for_user");
-    if (text("obfuscatedProfileId") != order_id || text("productId") != cp_product ||
-        text("purchaseToken").empty() ||
+    if (purchase->order_id != order_id || purchase->product_id != cp_product ||
         (for_user != receipt.head.end() && !for_user->second.empty() && for_user->second != account)) {
-        return Refusal(code::kPurchaseMismatch, "purchase does not match the order");
+        return FinalRefusal(code::kPurchaseMismatch, "purchase does not match the order");
     }
     if (pay_token && !pay_token_hash.empty() && Sha256Hex(*pay_token) != pay_token_hash) {
-        return Refusal(code::kPurchaseMismatch, "pay token does not match the order");
+        return FinalRefusal(code::kPurchaseMismatch, "pay token does not match the order");
     }
-    auto state = purchase.find("purchaseState");
-    int purchase_state = state != purchase.end() && state->is_number_integer() ? state->get<int>() : 0;
-    if (purchase_state == 2 || purchase_state == 4) {
+    if (purchase->state == 2 || purchase->state == 4) {
         return Refusal(code::kNotConfirmed, "purchase not confirmed yet");
     }
-    if (purchase_state != 0) return Refusal(code::kPurchaseCancelled, "purchase was cancelled");
+    if (purchase->state != 0) return FinalRefusal(code::kPurchaseCancelled, "purchase was cancelled");
 
     bool granted = false;
     {
@@ -269,11 +313,11 @@ Json Honour(Core& core, const Claims& c, const std::string& order_id, const Rece
                                 "UPDATE orders SET status = 'paid', paid_at = ?2, updated_at = ?2, "
                                 "purchase_token = ?3, store_order_id = ?4 WHERE order_id = ?1 AND "
                                 "status != 'paid'");
-        pay.Bind(1, order_id).Bind(2, core.Now()).Bind(3, text("purchaseToken")).Bind(4, text("orderId"));
+        pay.Bind(1, order_id).Bind(2, core.Now()).Bind(3, purchase->token).Bind(4, purchase->store_order_id);
         try {
             pay.Run();
         } catch (const ConstraintError&) {
-            return Refusal(code::kPurchaseMismatch, "purchase already honoured for another order");
+            return FinalRefusal(code::kPurchaseMismatch, "purchase already honoured for another order");
         }
         if (lock.Changes() == 1) {
             Database::Statement grant(lock,
@@ -305,7 +349,7 @@ Json VerifyOrder(Core& core, RequestContext& ctx) {
     if (order == receipt.head.end() || order->second.empty()) {
         throw HttpError(400, code::kBadParameter, "payload without client_order_id");
     }
-    return Honour(core, c, order->second, receipt, pay_token);
+    return VerifyAndGrant(core, c, order->second, receipt, pay_token);
 }
 
 Json VerifyOrderWithoutPayToken(Core& core, RequestContext& ctx) {
@@ -313,7 +357,7 @@ Json VerifyOrderWithoutPayToken(Core& core, RequestContext& ctx) {
     ctx.params.Required("provider", 32);
     std::string order_id = ctx.params.Required("order_id", 64);
     Receipt receipt = ParseReceipt(ctx.params.Required("iap_info", 64 * 1024));
-    return Honour(core, c, order_id, receipt, std::nullopt);
+    return VerifyAndGrant(core, c, order_id, receipt, std::nullopt);
 }
 
 Json ExceptionUpload(Core& core, RequestContext& ctx) {

@@ -191,7 +191,7 @@ void Sandbox::Impl::AddAdminRoutes(detail::Router& router, Sandbox& self) {
                       return Json{{"success", true}};
                   }));
     router.Post("/admin/verify_pending", admin([s](const Json& b) {
-                    s->SetVerifyPending(b.at("count").get<int>());
+                    s->SetVerifyPending(detail::RequireInteger<int>(b.at("count"), "count"));
                     return Json{{"success", true}};
                 }));
     router.Get("/admin/counters", admin([s](const Json&) {
@@ -205,14 +205,16 @@ void Sandbox::Impl::AddAdminRoutes(detail::Router& router, Sandbox& self) {
                   }));
     router.Get("/admin/clock", admin([s](const Json&) { return Json{{"now", s->Now()}}; }));
     router.Post("/admin/clock", admin([s](const Json& b) {
-                    if (b.contains("now")) s->SetNow(b.at("now").get<std::int64_t>());
+                    if (b.contains("now"))
+                        s->SetNow(detail::RequireInteger<std::int64_t>(b.at("now"), "now"));
                     if (b.contains("advance"))
-                        s->AdvanceClock(std::chrono::seconds(b.at("advance").get<std::int64_t>()));
+                        s->AdvanceClock(std::chrono::seconds(
+                            detail::RequireInteger<std::int64_t>(b.at("advance"), "advance")));
                     if (b.value("system", false)) s->UseSystemClock();
                     return Json{{"now", s->Now()}};
                 }));
     router.Post("/admin/token_lifetime", admin([s](const Json& b) {
-                    auto seconds = b.at("seconds").get<std::int64_t>();
+                    auto seconds = detail::RequireInteger<std::int64_t>(b.at("seconds"), "seconds");
                     if (seconds < 1) throw std::invalid_argument("seconds must be positive");
                     s->SetTokenLifetime(std::chrono::seconds(seconds));
                     return Json{{"success", true}};

@@ -151,6 +151,15 @@ TEST_F(FaultTest, AdminEndpointOffersTheSameOperations) {
     EXPECT_EQ(Json::parse(r->body).at("/pay2/info"), 2);
     EXPECT_EQ(cli.Post("/admin/faults", R"({"path":"nope"})", "application/json")->status, 400);
     EXPECT_EQ(cli.Post("/admin/faults", "{", "application/json")->status, 400);
+    // Numbers are taken only as integers in range, never cast.
+    for (const auto& [path, body] : std::vector<std::pair<const char*, const char*>>{
+             {"/admin/clock", R"({"now":4.4e124})"},
+             {"/admin/clock", R"({"advance":1.5})"},
+             {"/admin/verify_pending", R"({"count":4294967297})"},
+             {"/admin/token_lifetime", R"({"seconds":18446744073709551615})"}}) {
+        EXPECT_EQ(cli.Post(path, body, "application/json")->status, 400) << path << " " << body;
+    }
+    EXPECT_EQ(sb().Now(), 1700000000);
 }
 
 TEST(SandboxConfigTest, ReadsTheFileFormatAndRefusesBadOnes) {
@@ -179,7 +188,10 @@ TEST(SandboxConfigTest, ReadsTheFileFormatAndRefusesBadOnes) {
     for (const char* bad :
          {"[]", "{\"port\": 70000}", "{\"games\": [{\"game_id\": \"g\"}]}",
           "{\"bans\": [{\"kind\": \"x\", \"value\": \"v\"}]}", "not json", "{\"request_timeout_seconds\": 0}",
-          "{\"sign_in_threads\": -1}", "{\"max_connections\": 0}", "{\"max_header_bytes\": 10}"}) {
+          "{\"sign_in_threads\": -1}", "{\"max_connections\": 0}", "{\"max_header_bytes\": 10}",
+          // numbers that a cast would turn into something else
+          "{\"token_lifetime_seconds\": 4.4e124}", "{\"port\": 8080.5}", "{\"worker_threads\": 4294967300}",
+          "{\"max_header_bytes\": -1}", "{\"max_connections\": 1e300}"}) {
         EXPECT_THROW(SandboxConfig::FromJson(bad), ConfigError) << bad;
     }
 }

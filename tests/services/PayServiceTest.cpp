@@ -200,24 +200,28 @@ TEST_F(PayTest, VerificationRefusals) {
         std::string order;
         std::string pay_token;
         const char* error_code;
+        bool final;  // no later attempt can turn it round
         std::string for_user = "";
     };
     Json other = SignIn("ANOTHER_PLAYER");
+    const std::string t(384, 'T');
     const Case cases[] = {
-        {"payload for another account", good, id, std::string(384, 'T'), "5006", other["account_id_str"]},
-        {"signed by another key", Purchase(id, "kq.gem.60", 0, stranger), id, std::string(384, 'T'), "5005"},
-        {"purchase changed after signing", tampered, id, std::string(384, 'T'), "5005"},
-        {"another product", Purchase(id, "kq.gem.300"), id, std::string(384, 'T'), "5006"},
-        {"another order in the purchase", Purchase("orb000"), id, std::string(384, 'T'), "5006"},
-        {"wrong pay token", good, id, "other", "5006"},
-        {"pending purchase", Purchase(id, "kq.gem.60", 4), id, std::string(384, 'T'), "5004"},
-        {"cancelled purchase", Purchase(id, "kq.gem.60", 1), id, std::string(384, 'T'), "5007"},
-        {"unknown order", Purchase("orbunknown"), "orbunknown", std::string(384, 'T'), "5003"},
+        {"payload for another account", good, id, t, "5006", true, other["account_id_str"]},
+        {"signed by another key", Purchase(id, "kq.gem.60", 0, stranger), id, t, "5005", false},
+        {"purchase changed after signing", tampered, id, t, "5005", false},
+        {"another product", Purchase(id, "kq.gem.300"), id, t, "5006", true},
+        {"another order in the purchase", Purchase("orb000"), id, t, "5006", true},
+        {"wrong pay token", good, id, "other", "5006", true},
+        {"pending purchase", Purchase(id, "kq.gem.60", 4), id, t, "5004", false},
+        {"pending purchase (2)", Purchase(id, "kq.gem.60", 2), id, t, "5004", false},
+        {"cancelled purchase", Purchase(id, "kq.gem.60", 1), id, t, "5007", true},
+        {"unknown order", Purchase("orbunknown"), "orbunknown", t, "5003", false},
     };
     for (const auto& c : cases) {
         Answer a = Verify(c.order, c.receipt, c.pay_token, c.for_user);
         EXPECT_EQ(a.status, 200) << c.name << ": " << a.text;
         EXPECT_EQ(a.body.value("error_code", ""), c.error_code) << c.name << ": " << a.text;
+        EXPECT_EQ(a.body.value("final", false), c.final) << c.name << ": " << a.text;
     }
     EXPECT_EQ(sb().FindOrder(id)->status, "pending");
 
@@ -228,6 +232,54 @@ TEST_F(PayTest, VerificationRefusals) {
         EXPECT_EQ(a.status, 400) << payload;
     }
     EXPECT_EQ(Verify(id, good).body.at("error_code"), "0");
+}
+
+// The verdict rests on the signed purchase's fields: each must be of the type and value
+// the store writes. Anything else, signed or not, is refused as malformed (and finally),
+// never read as a purchased state or an empty text.
+TEST_F(PayTest, SignedPurchaseFieldsOfAnotherTypeOrValueAreRefused) {
+    const std::string id = CreateOrderId();
+    struct Case {
+        const char* name;
+        const char* field;
+        Json value;  // discarded: the field is left out
+    };
+    const Case cases[] = {
+        {"state as text", "purchaseState", "0"},
+        {"state as a float", "purchaseState", 0.0},
+        {"state null", "purchaseState", nullptr},
+        {"state true", "purchaseState", true},
+        {"state absent", "purchaseState", Json(Json::value_t::discarded)},
+        {"state a list", "purchaseState", Json::array()},
+        {"state 2^40", "purchaseState", 1099511627776LL},
+        {"state 2^32", "purchaseState", 4294967296LL},
+        {"state 3", "purchaseState", 3},
+        {"state -1", "purchaseState", -1},
+        {"state 4.4e124", "purchaseState", 4.4e124},
+        {"product a number", "productId", 60},
+        {"product absent", "productId", Json(Json::value_t::discarded)},
+        {"order a list", "obfuscatedProfileId", Json::array({id})},
+        {"token empty", "purchaseToken", ""},
+        {"token a number", "purchaseToken", 1},
+        {"store order id a number", "orderId", 7},
+    };
+    for (const auto& c : cases) {
+        Json purchase = Json::parse(Purchase(id).iap_data);
+        if (c.value.is_discarded())
+            purchase.erase(c.field);
+        else
+            purchase[c.field] = c.value;
+        Receipt r;
+        r.iap_data = purchase.dump();
+        r.signature = EscapeStoreSignature(StoreKey().Sign(r.iap_data));
+        Answer a = Verify(id, r);
+        EXPECT_EQ(a.status, 200) << c.name << ": " << a.text;
+        EXPECT_EQ(a.body.value("error_code", ""), "5009") << c.name << ": " << a.text;
+        EXPECT_EQ(a.body.value("final", false), true) << c.name;
+    }
+    EXPECT_EQ(sb().FindOrder(id)->status, "pending");
+    EXPECT_EQ(sb().FindOrder(id)->grant_count, 0);
+    EXPECT_EQ(Verify(id, Purchase(id)).body.at("error_code"), "0");
 }
 
 TEST_F(PayTest, VerificationWithoutPayTokenUsesTheIapInfo) {
