@@ -148,7 +148,17 @@ std::string Amplified() {
     return Replace(s, Ref(3) + "\x0d\x03", refs);
 }
 
-enum class Outcome { Records, OtherType, Rejected };
+// The base list beside an array of `slots` references to it: a stream of more objects
+// and array slots than any completed-payment file holds.
+std::string ManySlots(int slots) {
+    std::string s = Base();
+    s.pop_back();  // MessageEnd
+    s += "\x10" + I32(99) + I32(slots);
+    for (int i = 0; i < slots; ++i) s += Ref(1);
+    return s + "\x0b";
+}
+
+enum class Outcome { Records, OtherType, Rejected, OverBounds };
 
 struct Case {
     const char* name;
@@ -294,7 +304,19 @@ std::vector<Case> Cases() {
         {"mscorlib_2_0_names", ReplaceAll(b, "Version=4.0.0.0", "Version=2.0.0.0"), Outcome::Records,
          kBaseRecords, ""},
         {"foreign_generic_arguments", ReplaceAll(b, "mscorlib", "mscorlic"), Outcome::OtherType, {}, none},
-        {"strings_shared_far_beyond_the_file_size", Amplified(), Outcome::Rejected, {}, ""},
+        {"strings_shared_far_beyond_the_file_size", Amplified(), Outcome::OverBounds, {}, ""},
+        // Absolute bounds: a list of more elements, a stream of more items or a file of more
+        // bytes than a device ever holds is damaged, though a .NET reader would take it.
+        {"a_million_references_to_one_dictionary",
+         SharedDictionaryFile(1000000),
+         Outcome::OverBounds,
+         {},
+         ""},
+        {"20001_references_to_one_dictionary", SharedDictionaryFile(20001), Outcome::OverBounds, {}, ""},
+        {"20000_references_to_one_dictionary", SharedDictionaryFile(20000), Outcome::Records,
+         std::vector<PayRecord>(20000, kBaseRecords[0]), ""},
+        {"1300000_array_slots_beside_the_list", ManySlots(1300000), Outcome::OverBounds, {}, ""},
+        {"33_MiB_file", b + std::string(33u << 20, 'x'), Outcome::OverBounds, {}, ""},
     };
     for (auto& c : cases)
         if (c.monoJson.empty() && !c.stricter && c.outcome == Outcome::Records &&
@@ -321,6 +343,12 @@ TEST(PayFileHostile, EachCaseGivesItsOutcome) {
                 EXPECT_TRUE(parsed.records.empty());
                 EXPECT_FALSE(parsed.error.empty());
                 EXPECT_NE(parsed.error.rfind("another type: ", 0), 0u) << parsed.error;
+                EXPECT_NE(parsed.error.rfind("over bounds: ", 0), 0u) << parsed.error;
+                break;
+            case Outcome::OverBounds:
+                EXPECT_FALSE(parsed.ok);
+                EXPECT_TRUE(parsed.records.empty());
+                EXPECT_EQ(parsed.error.rfind("over bounds: ", 0), 0u) << parsed.error;
                 break;
         }
     }

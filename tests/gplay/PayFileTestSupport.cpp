@@ -19,6 +19,27 @@ extern char** environ;
 
 namespace ORB::Test::Gplay {
 
+std::string SharedDictionaryFile(int slots) {
+    auto i32 = [](std::int32_t v) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            out[i] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
+        return out;
+    };
+    // Ids as the writer gives them: list 1, items 2, the dictionary 3.
+    const std::string dictionaryRef = "\x09" + i32(3);
+    std::string s = ORB::Gplay::SerializePayFile({{{"ka", "va"}, {"kb", "vb"}}});
+    const std::size_t size = s.find("\x09" + i32(2)) + 5;  // _size, after the items reference
+    const std::size_t length = s.find(std::string("\x07", 1) + i32(2)) + 10;  // the items array's length
+    s.replace(size, 4, i32(slots));
+    s.replace(length, 4, i32(slots));
+    std::string refs;
+    refs.reserve(static_cast<std::size_t>(slots) * dictionaryRef.size());
+    for (int i = 0; i < slots; ++i) refs += dictionaryRef;
+    const std::size_t at = s.find(dictionaryRef + "\x0d\x03");  // the reference, then 3 empty slots
+    return s.replace(at, dictionaryRef.size() + 2, refs);
+}
+
 std::string TestdataDir() {
     return ORB_GPLAY_TESTDATA_DIR;
 }

@@ -34,6 +34,10 @@ struct ProcessResult {
 // Runs argv[0] (a path) with stdin from stdinText.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdinText = "");
 
+// A file of one dictionary ({"ka":"va","kb":"vb"}) listed `slots` times: every list
+// element a reference to it, 5 bytes each (a million of them: a 5 MB file).
+std::string SharedDictionaryFile(int slots);
+
 // The Mono checker: empty when it was not built (the caller fails with why).
 std::string CheckerMissingReason();
 // mono payfile_check.exe ARGS... (check FILE JSON, read-array FILE, write JSON FILE)

@@ -48,6 +48,59 @@ TEST(PayfileTool, DumpExitCodes) {
     }
 }
 
+// A support tool shows the file as it is: a null element or value (a .NET build can
+// write both) is null, not "" and not left out.
+TEST(PayfileTool, DumpShowsNullsAsNull) {
+    TempDir dir;
+    auto written = WriteMoreVectors(dir.Path());
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const std::pair<const char*, const char*> cases[] = {
+        {"null_element.bin", "[\n{\"a\":\"1\"},\nnull,\n{\"b\":\"2\"}\n]\n"},
+        {"null_value.bin", "[\n{\"a\":null,\"b\":\"2\"}\n]\n"},
+    };
+    for (const auto& [file, json] : cases) {
+        SCOPED_TRACE(file);
+        auto r = RunProcess({kTool, "dump", dir.File(file)});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, json);
+    }
+}
+
+// Over the SDK's bounds the tool neither aborts nor runs out of memory: status 2 and why.
+TEST(PayfileTool, OverBoundsIsADataErrorWithAMessage) {
+    TempDir dir;
+    WriteBytes(dir.File("shared.bin"), SharedDictionaryFile(1000000));
+    WriteBytes(dir.File("large.bin"), std::string(33u << 20, '\0'));
+    std::string many = "[";
+    for (int i = 0; i <= 20000; ++i) many += i == 0 ? "{}" : ",{}";
+    many += "]";
+    WriteBytes(dir.File("many.json"), many);
+    WriteBytes(dir.File("old.bin"), "old content");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* errPart;
+    } cases[] = {
+        {"a_million_shared_records",
+         {"dump", dir.File("shared.bin")},
+         "over bounds: the list has 1000000 elements, more than 20000"},
+        {"33_MiB", {"dump", dir.File("large.bin")}, "over bounds: the file has more than 33554432 bytes"},
+        {"write_20001_records",
+         {"write", dir.File("many.json"), dir.File("old.bin")},
+         "over bounds: more than 20000 records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{kTool};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = RunProcess(argv);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on standard output";
+    }
+    EXPECT_EQ(ReadBytes(dir.File("old.bin")), "old content");
+}
+
 TEST(PayfileTool, HelpGoesToStdout) {
     auto r = RunProcess({kTool, "--help"});
     EXPECT_EQ(r.exitCode, 0);

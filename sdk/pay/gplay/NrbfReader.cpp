@@ -5,28 +5,6 @@
 namespace ORB::Gplay::Nrbf {
 namespace {
 
-// Record types (RecordTypeEnumeration).
-enum Record : std::uint8_t {
-    kSerializedStreamHeader = 0x00,
-    kClassWithId = 0x01,
-    kSystemClassWithMembers = 0x02,
-    kClassWithMembers = 0x03,
-    kSystemClassWithMembersAndTypes = 0x04,
-    kClassWithMembersAndTypes = 0x05,
-    kBinaryObjectString = 0x06,
-    kBinaryArray = 0x07,
-    kMemberPrimitiveTyped = 0x08,
-    kMemberReference = 0x09,
-    kObjectNull = 0x0A,
-    kMessageEnd = 0x0B,
-    kBinaryLibrary = 0x0C,
-    kObjectNullMultiple256 = 0x0D,
-    kObjectNullMultiple = 0x0E,
-    kArraySinglePrimitive = 0x0F,
-    kArraySingleObject = 0x10,
-    kArraySingleString = 0x11,
-};
-
 // Inline objects nest (a struct member holding a struct...); real files nest three deep.
 constexpr int kMaxDepth = 64;
 // .NET arrays have at most 32 dimensions.
@@ -67,7 +45,8 @@ bool IsLibraryOfSystem(const std::string& name) {
 
 class Parser {
   public:
-    Parser(const std::string& bytes, Graph& graph) : bytes_(bytes), graph_(graph) {}
+    Parser(const std::string& bytes, Graph& graph, std::size_t maxItems)
+        : bytes_(bytes), graph_(graph), itemsLeft_(maxItems) {}
 
     bool Run(std::string& error) {
         bool ok = ReadAll();
@@ -175,6 +154,16 @@ class Parser {
 
     // ---- objects
 
+    // Every object and every non-null array slot takes one item of the bound.
+    bool TakeItem() {
+        if (itemsLeft_ == 0) {
+            graph_.overItems = true;
+            return Fail("more objects and array slots than the reader accepts");
+        }
+        --itemsLeft_;
+        return true;
+    }
+
     bool Register(std::int32_t id, std::size_t index) {
         if (!graph_.byId.emplace(id, index).second)
             return Fail("object id " + std::to_string(id) + " is used twice");
@@ -250,6 +239,7 @@ class Parser {
             layoutIndex = graph_.layouts.size();
             graph_.layouts.push_back(std::move(layout));
         }
+        if (!TakeItem()) return false;
         std::size_t index = graph_.objects.size();
         graph_.objects.emplace_back();
         graph_.objects[index].kind = Object::Class;
@@ -282,7 +272,7 @@ class Parser {
     bool StringRecord(std::int32_t& idOut) {
         std::int32_t id = 0;
         std::string text;
-        if (!I32(id) || !Lps(text)) return false;
+        if (!I32(id) || !Lps(text) || !TakeItem()) return false;
         std::size_t index = graph_.objects.size();
         graph_.objects.emplace_back();
         graph_.objects[index].kind = Object::String;
@@ -313,7 +303,10 @@ class Parser {
                 slot += nulls;
                 continue;
             }
-            if (v.kind != Value::Null) out.emplace_back(slot, v);
+            if (v.kind != Value::Null) {
+                if (!TakeItem()) return false;
+                out.emplace_back(slot, v);
+            }
             ++slot;
         }
         return true;
@@ -376,6 +369,7 @@ class Parser {
                 a.element.binaryType = record == kArraySingleString ? kString : kObject;
             }
         }
+        if (!TakeItem()) return false;
         std::size_t index = graph_.objects.size();
         std::int32_t id = a.id;
         graph_.objects.push_back(std::move(a));
@@ -510,6 +504,7 @@ class Parser {
     const std::string& bytes_;
     Graph& graph_;
     std::size_t pos_ = 0;
+    std::size_t itemsLeft_;
     std::string error_;
     std::unordered_map<std::int32_t, std::string> libraries_;
     std::vector<std::int32_t> references_;
@@ -577,9 +572,9 @@ const Object* Graph::Resolve(const Value& value) const {
     return value.kind == Value::Reference ? Find(value.id) : nullptr;
 }
 
-bool ReadStream(const std::string& bytes, Graph& graph, std::string& error) {
+bool ReadStream(const std::string& bytes, Graph& graph, std::string& error, std::size_t maxItems) {
     graph = Graph{};
-    return Parser(bytes, graph).Run(error);
+    return Parser(bytes, graph, maxItems).Run(error);
 }
 
 std::string NormalizeTypeName(const std::string& name) {

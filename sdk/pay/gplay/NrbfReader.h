@@ -14,22 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/pay/gplay/NrbfRecords.h"
+
 namespace ORB::Gplay::Nrbf {
-
-// BinaryTypeEnum
-enum BinaryType : std::uint8_t {
-    kPrimitive = 0,
-    kString = 1,
-    kObject = 2,
-    kSystemClass = 3,
-    kClass = 4,
-    kObjectArray = 5,
-    kStringArray = 6,
-    kPrimitiveArray = 7,
-};
-
-// PrimitiveTypeEnum values the readers of the graph look at.
-constexpr std::uint8_t kPrimitiveInt32 = 8;
 
 struct Value {
     enum Kind : std::uint8_t { Null, Primitive, Reference };
@@ -80,6 +67,7 @@ struct Graph {
     std::vector<ClassLayout> layouts;
     std::vector<Object> objects;
     std::unordered_map<std::int32_t, std::size_t> byId;
+    bool overItems = false;  // ReadStream stopped at its maxItems bound
 
     // The object with this id, or null.
     const Object* Find(std::int32_t id) const;
@@ -92,7 +80,10 @@ struct Graph {
 // stream: unknown or misplaced records, truncation, invalid UTF-8 in any string, a
 // reference or root id that names no object, a duplicate object id, a ClassWithId whose
 // layout was not defined before it.
-bool ReadStream(const std::string& bytes, Graph& graph, std::string& error);
+// maxItems bounds the graph whatever the stream's size: objects and non-null array slots
+// together; a stream with more is refused ("more than N objects and array slots").
+bool ReadStream(const std::string& bytes, Graph& graph, std::string& error,
+                std::size_t maxItems = static_cast<std::size_t>(-1));
 
 // A type name with the assembly identities of its generic arguments removed:
 // "List`1[[System.String, mscorlib, Version=4.0.0.0, ...]]" gives "List`1[[System.String]]".

@@ -1,5 +1,6 @@
 #include "sdk/pay/gplay/PayFileFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -40,10 +41,17 @@ const std::string kPairType = "System.Collections.Generic.KeyValuePair`2[[System
 
 // Decoded records may share strings by reference, so their size is not bounded by the
 // input's; this bounds it (with room for files that share long texts) so that a few
-// kilobytes of references cannot ask for gigabytes.
+// kilobytes of references cannot ask for megabytes, and kMaxPayFileDecodedBytes bounds it
+// for every file.
 constexpr std::size_t kMaxExpansion = 256;
 constexpr std::size_t kExpansionAllowance = 64 * 1024;
 constexpr std::size_t kPairOverhead = sizeof(std::pair<std::string, std::string>);
+// Objects and array slots a record takes in the stream: a dictionary, its pair array, a
+// pair and a slot per key, a string per value, its list slot; room to spare.
+constexpr std::size_t kStreamItemsPerRecord = 64;
+constexpr std::size_t kMaxStreamItems = kMaxPayFileRecords * kStreamItemsPerRecord;
+
+const char* const kOverBounds = "over bounds: ";
 
 // ---------------------------------------------------------------- reading
 
@@ -67,7 +75,8 @@ constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
 class ListReader {
   public:
     ListReader(const Graph& graph, std::size_t inputSize)
-        : graph_(graph), budget_(inputSize * kMaxExpansion + kExpansionAllowance) {
+        : graph_(graph),
+          budget_(std::min(kMaxPayFileDecodedBytes, inputSize * kMaxExpansion + kExpansionAllowance)) {
         // Every pair names its class; normalising each layout once keeps that cheap.
         // A dictionary listed many times is looked at many times: its member positions are
         // found once per layout, not once per look.
@@ -91,9 +100,11 @@ class ListReader {
             result.error = "another type: " + Describe(root);
             return result;
         }
-        if (!ReadList(*root, result.records)) {
+        if (!ReadList(*root, result)) {
             result.records.clear();
-            result.error = "unusable list: " + error_;
+            result.nullElements.clear();
+            result.nullValues.clear();
+            result.error = (overBounds_ ? kOverBounds : "unusable list: ") + error_;
             return result;
         }
         result.ok = true;
@@ -104,6 +115,11 @@ class ListReader {
     bool Fail(const std::string& why) {
         error_ = why;
         return false;
+    }
+
+    bool OverBounds(const std::string& why) {
+        overBounds_ = true;
+        return Fail(why);
     }
 
     std::string Describe(const Object* o) const {
@@ -133,7 +149,8 @@ class ListReader {
 
     // A single-dimension, zero-based array whose elements are of that class.
     bool IsArrayOf(const Object* o, const std::string& normalizedElement) const {
-        if (!o || o->kind != Object::Array || o->arrayRecord != 0x07 || o->arrayType != 0 || o->rank != 1)
+        if (!o || o->kind != Object::Array || o->arrayRecord != Nrbf::kBinaryArray ||
+            o->arrayType != Nrbf::kArraySingle || o->rank != 1)
             return false;
         if (o->element.binaryType != Nrbf::kSystemClass && o->element.binaryType != Nrbf::kClass)
             return false;
@@ -158,7 +175,7 @@ class ListReader {
         return true;
     }
 
-    bool ReadList(const Object& list, std::vector<PayRecord>& records) {
+    bool ReadList(const Object& list, PayFileParse& out) {
         const Value* items = Member(list, kItems);
         std::int64_t size = 0;
         if (!items) return Fail("member _items is missing");
@@ -170,21 +187,35 @@ class ListReader {
         const Object* array = graph_.Resolve(*items);
         if (!IsArrayOf(array, kDictionaryType)) return Fail("_items is not an array of dictionaries");
         if (size < 0 || size > array->length) return Fail("_size does not fit the items array");
+        if (static_cast<std::uint64_t>(size) > kMaxPayFileRecords)
+            return OverBounds("the list has " + std::to_string(size) + " elements, more than " +
+                              std::to_string(kMaxPayFileRecords));
+        std::int64_t next = 0;  // the slot after the last one seen
+        auto nullsUpTo = [&](std::int64_t end) {
+            for (; next < end; ++next) out.nullElements.push_back(static_cast<std::size_t>(next));
+        };
         for (const auto& [slot, element] : array->elements) {
             if (slot >= size) break;
+            nullsUpTo(slot);
+            next = slot + 1;
             // A null element has no record to give; skipping it keeps the others.
-            if (element.kind == Value::Null) continue;
+            if (element.kind == Value::Null) {
+                out.nullElements.push_back(static_cast<std::size_t>(slot));
+                continue;
+            }
             const Object* dictionary = graph_.Resolve(element);
             if (!IsClass(dictionary, kDictionaryType))
                 return Fail("list element " + std::to_string(slot) + " is not a dictionary");
             PayRecord record;
-            if (!ReadDictionary(*dictionary, record)) return false;
-            records.push_back(std::move(record));
+            if (!ReadDictionary(*dictionary, record, out.records.size(), out.nullValues)) return false;
+            out.records.push_back(std::move(record));
         }
+        nullsUpTo(size);
         return true;
     }
 
-    bool ReadDictionary(const Object& dictionary, PayRecord& record) {
+    bool ReadDictionary(const Object& dictionary, PayRecord& record, std::size_t recordIndex,
+                        std::vector<std::pair<std::size_t, std::size_t>>& nullValues) {
         std::int64_t version = 0, hashSize = 0;
         if (!Int32Member(dictionary, kVersion, version) || !Int32Member(dictionary, kHashSize, hashSize))
             return false;
@@ -210,7 +241,9 @@ class ListReader {
             const Object* keyText = graph_.Resolve(*key);
             if (!keyText || keyText->kind != Object::String) return Fail("a key is null or not a string");
             std::string valueText;
-            if (value->kind != Value::Null) {
+            if (value->kind == Value::Null) {
+                nullValues.emplace_back(recordIndex, record.size());
+            } else {
                 const Object* v = graph_.Resolve(*value);
                 if (!v || v->kind != Object::String) return Fail("a value is not a string");
                 valueText = v->text;
@@ -225,7 +258,9 @@ class ListReader {
     }
 
     bool Spend(std::size_t n) {
-        if (n > budget_) return Fail("the records are far larger than the file (shared strings)");
+        if (n > budget_)
+            return OverBounds("the records decode to more than " + std::to_string(budgetAtStart_) +
+                              " bytes (texts shared by reference count at each use)");
         budget_ -= n;
         return true;
     }
@@ -234,6 +269,8 @@ class ListReader {
     std::vector<std::string> layoutTypes_;  // normalised names, by layout index
     std::vector<FieldIndex> layoutFields_;  // member positions, by layout index
     std::size_t budget_;
+    const std::size_t budgetAtStart_ = budget_;
+    bool overBounds_ = false;
     std::string error_;
 };
 
@@ -316,23 +353,32 @@ class ListWriter {
         std::vector<PayRecord> records;
         records.reserve(input.size());
         for (const auto& r : input) records.push_back(Clean(r));
+        // Objects follow in the order their references were written: the list, its items
+        // array, every dictionary, the comparer, then each dictionary's pair array.
+        WriteList(records.size());
+        WriteDictionaries(records);
+        WritePairArrays(records);
+        Byte(Nrbf::kMessageEnd);
+        return std::move(out_);
+    }
 
-        const std::size_t n = records.size();
+  private:
+    // The header (the list is the root, object 1), the list and its items array, which
+    // has room for the records as List.Add grows it (4, then doubling).
+    void WriteList(std::size_t n) {
         std::size_t capacity = 0;
         if (n > 0) {
             capacity = 4;
             while (capacity < n) capacity *= 2;
         }
-
-        // Header; the list is the root, object 1.
-        Byte(0x00);
+        Byte(Nrbf::kSerializedStreamHeader);
         const std::int32_t listId = ObjectId("list");
         I32(listId);
         I32(-1);
         I32(1);
         I32(0);
 
-        Byte(0x04);
+        Byte(Nrbf::kSystemClassWithMembersAndTypes);
         I32(listId);
         Lps(kListName);
         I32(3);
@@ -348,98 +394,101 @@ class ListWriter {
         const std::int32_t itemsId = ObjectId("items");
         Reference(itemsId);
         I32(static_cast<std::int32_t>(n));
-        I32(static_cast<std::int32_t>(n));  // one Add per record
+        I32(static_cast<std::int32_t>(n));  // _version: one Add per record
 
-        // Objects follow in the order their references were written: the items array,
-        // every dictionary, the comparer, then each dictionary's pair array.
         ArrayHeader(itemsId, capacity, kDictionaryName);
-        std::vector<std::int32_t> dictionaryIds;
         for (std::size_t i = 0; i < n; ++i) {
-            dictionaryIds.push_back(ObjectId("dictionary " + std::to_string(i)));
-            Reference(dictionaryIds.back());
+            dictionaryIds_.push_back(ObjectId("dictionary " + std::to_string(i)));
+            Reference(dictionaryIds_.back());
         }
         Nulls(capacity - n);
-
-        std::int32_t comparerId = 0;
-        std::int32_t firstDictionaryId = 0;
-        std::size_t firstMemberCount = 0;
-        std::vector<std::int32_t> pairArrayIds(n, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t keys = records[i].size();
-            const std::size_t memberCount = keys == 0 ? 3 : 4;  // no buckets, no KeyValuePairs
-            if (i > 0 && memberCount == firstMemberCount) {
-                Byte(0x01);
-                I32(dictionaryIds[i]);
-                I32(firstDictionaryId);
-            } else {
-                Byte(0x04);
-                I32(dictionaryIds[i]);
-                Lps(kDictionaryName);
-                I32(static_cast<std::int32_t>(memberCount));
-                Lps("Version");
-                Lps("Comparer");
-                Lps("HashSize");
-                if (memberCount == 4) Lps("KeyValuePairs");
-                Byte(Nrbf::kPrimitive);
-                Byte(Nrbf::kSystemClass);
-                Byte(Nrbf::kPrimitive);
-                if (memberCount == 4) Byte(Nrbf::kSystemClass);
-                Byte(Nrbf::kPrimitiveInt32);
-                Lps(kComparerName);
-                Byte(Nrbf::kPrimitiveInt32);
-                if (memberCount == 4) Lps(kPairArrayName);
-                if (i == 0) {
-                    firstDictionaryId = dictionaryIds[i];
-                    firstMemberCount = memberCount;
-                }
-            }
-            I32(static_cast<std::int32_t>(keys));  // Version: one change per Add
-            comparerId = ObjectId("comparer");
-            Reference(comparerId);
-            I32(HashSizeFor(keys));
-            if (memberCount == 4) {
-                pairArrayIds[i] = ObjectId("pairs " + std::to_string(i));
-                Reference(pairArrayIds[i]);
-            }
-        }
-
-        if (n > 0) {
-            Byte(0x04);
-            I32(comparerId);
-            Lps(kComparerName);
-            I32(0);
-        }
-
-        std::int32_t firstPairId = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (records[i].empty()) continue;
-            ArrayHeader(pairArrayIds[i], records[i].size(), kPairName);
-            for (const auto& [key, value] : records[i]) {
-                const std::int32_t pairId = ValueTypeId();
-                if (firstPairId == 0) {
-                    firstPairId = pairId;
-                    Byte(0x04);
-                    I32(pairId);
-                    Lps(kPairName);
-                    I32(2);
-                    Lps("key");
-                    Lps("value");
-                    Byte(Nrbf::kString);
-                    Byte(Nrbf::kString);
-                } else {
-                    Byte(0x01);
-                    I32(pairId);
-                    I32(firstPairId);
-                }
-                String(key);
-                String(value);
-            }
-        }
-        Byte(0x0B);
-        return std::move(out_);
     }
 
-  private:
+    // Every dictionary, then the one comparer they share.
+    void WriteDictionaries(const std::vector<PayRecord>& records) {
+        pairArrayIds_.assign(records.size(), 0);
+        std::int32_t comparerId = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) comparerId = WriteDictionary(i, records[i].size());
+        if (records.empty()) return;
+        Byte(Nrbf::kSystemClassWithMembersAndTypes);
+        I32(comparerId);
+        Lps(kComparerName);
+        I32(0);
+    }
+
+    // One dictionary: its class record the first time its shape (with or without pairs)
+    // is written, a ClassWithId naming the first dictionary after that; then its members.
+    // Gives the comparer's id.
+    std::int32_t WriteDictionary(std::size_t i, std::size_t keys) {
+        const std::size_t memberCount = keys == 0 ? 3 : 4;  // no buckets, no KeyValuePairs
+        if (i > 0 && memberCount == firstDictionaryMembers_) {
+            Byte(Nrbf::kClassWithId);
+            I32(dictionaryIds_[i]);
+            I32(firstDictionaryId_);
+        } else {
+            Byte(Nrbf::kSystemClassWithMembersAndTypes);
+            I32(dictionaryIds_[i]);
+            Lps(kDictionaryName);
+            I32(static_cast<std::int32_t>(memberCount));
+            Lps("Version");
+            Lps("Comparer");
+            Lps("HashSize");
+            if (memberCount == 4) Lps("KeyValuePairs");
+            Byte(Nrbf::kPrimitive);
+            Byte(Nrbf::kSystemClass);
+            Byte(Nrbf::kPrimitive);
+            if (memberCount == 4) Byte(Nrbf::kSystemClass);
+            Byte(Nrbf::kPrimitiveInt32);
+            Lps(kComparerName);
+            Byte(Nrbf::kPrimitiveInt32);
+            if (memberCount == 4) Lps(kPairArrayName);
+            if (i == 0) {
+                firstDictionaryId_ = dictionaryIds_[i];
+                firstDictionaryMembers_ = memberCount;
+            }
+        }
+        I32(static_cast<std::int32_t>(keys));  // Version: one change per Add
+        const std::int32_t comparerId = ObjectId("comparer");
+        Reference(comparerId);
+        I32(HashSizeFor(keys));
+        if (memberCount == 4) {
+            pairArrayIds_[i] = ObjectId("pairs " + std::to_string(i));
+            Reference(pairArrayIds_[i]);
+        }
+        return comparerId;
+    }
+
+    // Each dictionary's pairs, structs written inline in its pair array.
+    void WritePairArrays(const std::vector<PayRecord>& records) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i].empty()) continue;
+            ArrayHeader(pairArrayIds_[i], records[i].size(), kPairName);
+            for (const auto& [key, value] : records[i]) WritePair(key, value);
+        }
+    }
+
+    // The first pair defines the KeyValuePair class; later ones name it.
+    void WritePair(const std::string& key, const std::string& value) {
+        const std::int32_t pairId = ValueTypeId();
+        if (firstPairId_ == 0) {
+            firstPairId_ = pairId;
+            Byte(Nrbf::kSystemClassWithMembersAndTypes);
+            I32(pairId);
+            Lps(kPairName);
+            I32(2);
+            Lps("key");
+            Lps("value");
+            Byte(Nrbf::kString);
+            Byte(Nrbf::kString);
+        } else {
+            Byte(Nrbf::kClassWithId);
+            I32(pairId);
+            I32(firstPairId_);
+        }
+        String(key);
+        String(value);
+    }
+
     // Later duplicates of a key overwrite the value in the first key's place, as
     // dictionary[key] = value does; the texts become valid UTF-8.
     static PayRecord Clean(const PayRecord& in) {
@@ -484,16 +533,16 @@ class ListWriter {
             Reference(id);
             return;
         }
-        Byte(0x06);
+        Byte(Nrbf::kBinaryObjectString);
         I32(id);
         Lps(text);
     }
 
     void ArrayHeader(std::int32_t id, std::size_t length, const std::string& elementClass) {
-        Byte(0x07);
+        Byte(Nrbf::kBinaryArray);
         I32(id);
-        Byte(0);  // Single
-        I32(1);   // rank
+        Byte(Nrbf::kArraySingle);
+        I32(1);  // rank
         I32(static_cast<std::int32_t>(length));
         Byte(Nrbf::kSystemClass);
         Lps(elementClass);
@@ -502,18 +551,18 @@ class ListWriter {
     void Nulls(std::size_t count) {
         if (count == 0) return;
         if (count == 1) {
-            Byte(0x0A);
+            Byte(Nrbf::kObjectNull);
         } else if (count < 256) {
-            Byte(0x0D);
+            Byte(Nrbf::kObjectNullMultiple256);
             Byte(static_cast<std::uint8_t>(count));
         } else {
-            Byte(0x0E);
+            Byte(Nrbf::kObjectNullMultiple);
             I32(static_cast<std::int32_t>(count));
         }
     }
 
     void Reference(std::int32_t id) {
-        Byte(0x09);
+        Byte(Nrbf::kMemberReference);
         I32(id);
     }
 
@@ -536,6 +585,11 @@ class ListWriter {
     }
 
     std::string out_;
+    std::vector<std::int32_t> dictionaryIds_;  // by record
+    std::vector<std::int32_t> pairArrayIds_;   // by record; 0 for a record without keys
+    std::int32_t firstDictionaryId_ = 0;
+    std::size_t firstDictionaryMembers_ = 0;
+    std::int32_t firstPairId_ = 0;
     std::int32_t counter_ = 1;
     std::unordered_map<std::string, std::int32_t> ids_;
     std::string previousKey_;
@@ -545,10 +599,15 @@ class ListWriter {
 }  // namespace
 
 PayFileParse ParsePayFile(const std::string& bytes) {
-    Graph graph;
     PayFileParse result;
-    if (!Nrbf::ReadStream(bytes, graph, result.error)) {
-        result.error = "not a serialized object: " + result.error;
+    if (bytes.size() > kMaxPayFileBytes) {
+        result.error = kOverBounds + std::string("the file has more than ") +
+                       std::to_string(kMaxPayFileBytes) + " bytes";
+        return result;
+    }
+    Graph graph;
+    if (!Nrbf::ReadStream(bytes, graph, result.error, kMaxStreamItems)) {
+        result.error = (graph.overItems ? kOverBounds : "not a serialized object: ") + result.error;
         return result;
     }
     return ListReader(graph, bytes.size()).Read();
