@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the pay logic shared by its source files; not part of the API.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <orb/core/StringMap.h>
@@ -22,6 +23,12 @@ std::size_t CharCount(const std::string& utf8);
 // The text of an answer member: strings as they are, other values as SafeGetString
 // gives them; "" when obj is no object, lacks the key, or holds null there.
 std::string AnswerText(const Json& obj, const std::string& key);
+
+// Told of a verification refused with the service's "final" mark (no later attempt
+// can turn it round), before OnPayOrderVerified fires: the store proxy of that provider
+// may forget the purchase. One listener per provider; an empty one removes it.
+using FinalRefusalListener = std::function<void(const std::string& orderId)>;
+void SetFinalRefusalListener(const std::string& provider, FinalRefusalListener listener);
 
 // Tests: the pay logic's process-wide state back to a fresh start (the busy flag of the
 // local order check, the verification repeat series, the order list held in memory).

@@ -45,6 +45,13 @@ std::unordered_map<std::string, RepeatChain>& Chains() {
 }
 std::uint64_t gNextToken = 0;
 
+// By provider name; main thread only.
+std::unordered_map<std::string, PayInternal::FinalRefusalListener>& FinalRefusalListeners() {
+    static Platform::Internal::ProcessWide<std::unordered_map<std::string, PayInternal::FinalRefusalListener>>
+        listeners([] { return new std::unordered_map<std::string, PayInternal::FinalRefusalListener>(); });
+    return listeners.Get();
+}
+
 // One purchase, one series: keyed by provider and server order id (the whole text
 // when it names no order).
 std::string PurchaseKey(const std::string& data, const std::string& provider) {
@@ -123,7 +130,7 @@ VerdictListeners& Listeners() {
 // pay logic's own next attempt, when it scheduled one.
 void FireVerified(const std::string& orderId, const std::string& productId, const std::string& code,
                   const std::string& message, const std::string& provider,
-                  std::optional<std::int64_t> repeatIn) {
+                  std::optional<std::int64_t> repeatIn, bool markedFinal = false) {
     try {
         V3SDKManager::Manager().FireEvent(std::string(SDKPayV3::OnPayOrderVerified),
                                           V3EventArgs{orderId, productId, code, message});
@@ -137,7 +144,8 @@ void FireVerified(const std::string& orderId, const std::string& productId, cons
     verdict.code = code;
     verdict.service_code = ParsePayServiceCode(code);
     verdict.message = message;
-    verdict.final = IsFinal(verdict.service_code);
+    // Accepted, or refused with the service's mark that no attempt can turn it round.
+    verdict.final = IsFinal(verdict.service_code) || markedFinal;
     if (!verdict.final) {
         // The store proxy has set its own pace from the event above; the earlier of
         // the two attempts is the next one.
@@ -178,9 +186,16 @@ void OnVerifyAnswer(bool success, const std::string& message, const std::optiona
         if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(provider))
             proxy->ConsumeProduct(storedCPProduct, orderId, data);
     }
-    // Any other code: the store proxy keeps the purchase and sends it again later.
+    // Any other code: the store proxy keeps the purchase and sends it again later,
+    // unless the service marked the refusal final.
+    const auto mark = answer.find("final");
+    const bool markedFinal = errorCode != "0" && mark != answer.end() && mark->is_boolean() && mark->get<bool>();
+    if (markedFinal) {
+        auto listener = FinalRefusalListeners().find(provider);
+        if (listener != FinalRefusalListeners().end() && listener->second) listener->second(orderId);
+    }
     FireVerified(orderId, productId, errorCode, PayInternal::AnswerText(answer, "error_msg"), provider,
-                 std::nullopt);
+                 std::nullopt, markedFinal);
 }
 
 void RunVerification(const std::string& data, const std::string& provider,
@@ -226,6 +241,10 @@ void RunVerification(const std::string& data, const std::string& provider,
 }
 
 }  // namespace
+
+void PayInternal::SetFinalRefusalListener(const std::string& provider, FinalRefusalListener listener) {
+    FinalRefusalListeners()[provider] = std::move(listener);
+}
 
 void PayInternal::ResetVerificationStateForTesting() {
     Chains().clear();

@@ -270,6 +270,33 @@ TEST_F(GplayProxyTest, EachLaunchedPurchaseHearsOnlyItsOwnReport) {
     EXPECT_EQ(second[0].message, "success");
 }
 
+// Whatever fails while the store's report is handled, each launch it answers hears
+// back once: here reading the activity's preference throws (a value of another type).
+TEST_F(GplayProxyTest, FailureWhileHandlingAReportStillAnswersItsLaunches) {
+    Ready();
+    store->SetNextOutcome(Outcome::Hold);
+    std::vector<Report>& first = Start(Item("kq.gem.60"));
+    store->SetNextOutcome(Outcome::Hold);
+    std::vector<Report>& second = Start(Item("kq.gem.300"));
+    ASSERT_EQ(store->Launches().size(), 2u);
+    store->SetPreferenceReadsThrow(true);
+    store->ReleaseHeld(store->Launches()[0].profileId);
+    Settle();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].code, Code::IAS_ERROR_UNKNOWN_ERROR);
+    EXPECT_EQ(first[0].message, "onPurchasesUpdated error: java.lang.ClassCastException");
+    EXPECT_TRUE(second.empty());
+    // The purchase itself was stored before: it is verified and consumed all the same.
+    EXPECT_EQ(Count("/order/honour/ext"), 1u);
+    store->SetPreferenceReadsThrow(false);
+    store->ReleaseHeld();
+    Settle();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].message, "success");
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_TRUE(PayFile().empty());
+}
+
 // On a slow disk the frames go on, and a completed purchase is verified only once its
 // record is on the disk: a crash after the verification must still find it to finish.
 TEST_F(GplayProxyTest, CompletedPurchaseIsVerifiedOnlyOnceItsRecordIsOnTheDisk) {
@@ -338,23 +365,22 @@ TEST_F(GplayProxyTest, AlreadyOwnedRunsTheOwnedQuerySoTheOldPurchaseIsVerified) 
 // ---- consumption and the verification pace -----------------------------------------
 
 // Sole guard: the only test that the retry backoff doubles (15 s, 30 s, 60 s, ...).
-TEST_F(GplayProxyTest, RefusedPurchaseIsNeverConsumedAndIsSentAtADoublingPace) {
+TEST_F(GplayProxyTest, RefusedPurchaseIsNeverConsumedAndIsSentWithADoublingBackoff) {
     Ready();
     Fault("/order/honour/ext", 200, R"({"error_code":"5005","error_msg":"store signature refused"})", 1000);
     std::vector<Report>& reports = Start(Item());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, Code::IAS_ERROR_NO_ERROR);
-    // Sent at 0 s, then 15, 30, 60, 120 ... seconds after each refusal. The record counts
-    // the proxy's own sends (a request that failed in transport may add a quick repeat of
-    // the pay logic to the service's count).
-    const std::vector<std::pair<int, const char*>> expected = {{15, "2"}, {30, "2"},  {45, "3"},  {60, "3"},
-                                                               {90, "3"}, {105, "4"}, {210, "4"}, {225, "5"}};
+    // Sent at 0 s, then 15, 30, 60, 120 ... seconds after each refusal (an answered
+    // refusal gets no quick repeat of the pay logic: the service counts the proxy's sends).
+    const std::vector<std::pair<int, std::uint64_t>> expected = {{15, 2}, {30, 2},  {45, 3},  {60, 3},
+                                                                 {90, 3}, {105, 4}, {210, 4}, {225, 5}};
     int at = 0;
     for (const auto& [second, sends] : expected) {
         Advance(std::chrono::seconds(second - at));
         at = second;
         ASSERT_EQ(PayFile().size(), 1u);
-        EXPECT_EQ(Gplay::Get(PayFile()[0], Gplay::kVerifyFailures), sends) << "at " << second << " s";
+        EXPECT_EQ(Count("/order/honour/ext"), sends) << "at " << second << " s";
     }
     EXPECT_GE(Count("/order/honour/ext"), 5u);
     EXPECT_TRUE(store->Consumed().empty());
@@ -364,14 +390,16 @@ TEST_F(GplayProxyTest, RefusedPurchaseIsNeverConsumedAndIsSentAtADoublingPace) {
         if (line.find("answered 5005") != std::string::npos) ++lines;
     EXPECT_EQ(lines, 1u);
 
-    // A restart keeps the pace: the next send is still 240 s after the last refusal.
+    // The backoff is not carried over a restart: the new run sends at once and begins
+    // again at 15 s, whatever the last run had come to.
     Restart();
-    Ready();
     sandbox->ResetRequestCounts();
-    Advance(225s);
-    EXPECT_EQ(Gplay::Get(PayFile().at(0), Gplay::kVerifyFailures), "5");
-    Advance(15s);
-    EXPECT_EQ(Gplay::Get(PayFile().at(0), Gplay::kVerifyFailures), "6");
+    Ready();
+    EXPECT_EQ(Count("/order/honour/ext"), 1u);
+    Advance(14s);
+    EXPECT_EQ(Count("/order/honour/ext"), 1u);
+    Advance(1s);
+    EXPECT_EQ(Count("/order/honour/ext"), 2u);
 }
 
 // ---- the verdict, typed ------------------------------------------------------------
@@ -431,15 +459,59 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sole guard: the only test of a failing record that the store no longer lists.
-TEST_F(GplayProxyTest, RecordNoLongerOwnedByTheStoreIsDropped) {
+// The store's list is not the service's verdict: a purchase it stopped listing (a
+// refund, another account, a passing empty answer) is still verified from the signed
+// data the record holds, and granted once.
+TEST_F(GplayProxyTest, RecordNoLongerOwnedByTheStoreIsStillVerified) {
     Ready();
-    Fault("/order/honour/ext", 200, R"({"error_code":"5005"})", 1000);
+    Fault("/order/honour/ext", 503, "{}", 1000);
     Start(Item());
     ASSERT_EQ(PayFile().size(), 1u);
+    const std::string orderId = Gplay::Get(PayFile()[0], "order_id");
     store->Refund(Gplay::Get(PayFile()[0], "purchase_token"));
-    InitKeeping();  // the owned-purchases query
+    InitKeeping();  // the owned-purchases query: the store lists nothing
+    EXPECT_EQ(PayFile().size(), 1u);
+    sandbox->ClearFaults();
+    Advance(60s);
     EXPECT_TRUE(PayFile().empty());
-    EXPECT_TRUE(log.AnyLineContains("is no longer owned by the store; record dropped"));
+    ASSERT_TRUE(ServerOrder(orderId));
+    EXPECT_EQ(ServerOrder(orderId)->status, "paid");
+    EXPECT_EQ(ServerOrder(orderId)->grant_count, 1);
+}
+
+// A refusal the service marks final is its word too: the record goes, the purchase is
+// not consumed and not sent again. Other refusals keep it.
+TEST_F(GplayProxyTest, FinallyRefusedPurchaseLeavesTheFileAndIsNotSentAgain) {
+    struct Case {
+        const char* name;
+        const char* answer;
+        bool kept;
+    } cases[] = {
+        {"not final", R"({"error_code":"5006","error_msg":"purchase does not match the order"})", true},
+        {"final as text", R"({"error_code":"5006","final":"true"})", true},
+        {"final false on a 5004", R"({"error_code":"5004","final":false})", true},
+        // last: the store keeps owning a purchase that was never consumed
+        {"final", R"({"error_code":"5006","error_msg":"purchase does not match the order","final":true})",
+         false},
+    };
+    Ready();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox->ClearFaults();
+        sandbox->ResetRequestCounts();
+        Fault("/order/honour/ext", 200, c.answer, 1000);
+        const std::size_t consumed = store->Consumed().size();
+        Start(Item());
+        EXPECT_EQ(PayFile().size(), c.kept ? 1u : 0u);
+        Advance(3600s);
+        EXPECT_EQ(Count("/order/honour/ext") > 1, c.kept);
+        EXPECT_EQ(store->Consumed().size(), consumed);
+        if (!c.kept) continue;
+        // Accepted at last: the next purchase starts from an empty file.
+        sandbox->ClearFaults();
+        Advance(3600s);
+        ASSERT_TRUE(PayFile().empty());
+    }
 }
 
 // Sole guard: the only test that no second verification of a purchase goes out while
@@ -473,18 +545,18 @@ TEST_F(GplayProxyTest, QuitStopsTheHeartbeatAndTheNextSuccessfulSetupStartsItAga
     Ready();
     Fault("/order/honour/ext", 200, R"({"error_code":"5005"})", 1000);
     Start(Item());
-    auto sends = [this] { return Gplay::Get(PayFile().at(0), Gplay::kVerifyFailures); };
-    ASSERT_EQ(sends(), "1");
+    auto sends = [this] { return Count("/order/honour/ext"); };
+    ASSERT_EQ(sends(), 1u);
     V3SDKManager::Manager().FireEvent(std::string("OnApplicationQuit"));
     Advance(3600s);
-    EXPECT_EQ(sends(), "1");
+    EXPECT_EQ(sends(), 1u);
     // A reconnect's setup report starts the beat again (its owned query sends once).
     store->Disconnect();
     Settle();
     Advance(1s);
-    EXPECT_EQ(sends(), "2");
+    EXPECT_EQ(sends(), 2u);
     Advance(30s);
-    EXPECT_EQ(sends(), "3");
+    EXPECT_EQ(sends(), 3u);
 }
 
 }  // namespace

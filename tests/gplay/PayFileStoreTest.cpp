@@ -82,17 +82,13 @@ TEST_F(PayFileStoreTest, SaveWithNoFileCreatesAOneRecordList) {
     EXPECT_EQ(OnDisk()[0], Record("o1", "t1"));
 }
 
-TEST_F(PayFileStoreTest, SameTokenUpdatesItsRecordAndKeepsItsPace) {
+TEST_F(PayFileStoreTest, SameTokenUpdatesItsRecordInItsPlace) {
     store.Save(Record("o1", "t1", "2"));
-    PayRecord paced = *store.FindByToken("t1");
-    Set(paced, kVerifyFailures, "3");
-    store.Replace(paced);
     store.Save(Record("o2", "t2"));
     store.Save(Record("o1", "t1", "1"));  // the store reports it again, now purchased
     const std::vector<PayRecord> disk = OnDisk();
     ASSERT_EQ(disk.size(), 2u);
     EXPECT_EQ(Get(disk[0], "purchase_state"), "1");
-    EXPECT_EQ(Get(disk[0], kVerifyFailures), "3");
     EXPECT_EQ(Get(disk[1], "order_id"), "o2");
 }
 

@@ -1,5 +1,7 @@
 #include "gplay/ScriptedBilling.h"
 
+#include <stdexcept>
+
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +16,7 @@ class ScriptedBilling::Prefs : public Billing::Preferences {
     explicit Prefs(ScriptedBilling& store) : store_(store) {}
     std::string GetString(const std::string& key, const std::string& fallback) override {
         std::lock_guard<std::mutex> lock(store_.mutex_);
+        if (store_.prefReadsThrow_) throw std::runtime_error("java.lang.ClassCastException");
         auto it = store_.prefs_.find(key);
         return it == store_.prefs_.end() ? fallback : it->second;
     }
@@ -391,6 +394,11 @@ void ScriptedBilling::ReleaseHeld(const std::string& orderId) {
         }
         for (auto& [listener, purchase] : release) listener->OnPurchasesUpdated({0, ""}, {purchase});
     });
+}
+
+void ScriptedBilling::SetPreferenceReadsThrow(bool throws) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    prefReadsThrow_ = throws;
 }
 
 void ScriptedBilling::Refund(const std::string& token) {

@@ -44,6 +44,8 @@ class ScriptedBilling : public Billing::Backend, public std::enable_shared_from_
     void ReleaseHeld(const std::string& orderId = "");
     // Removes an owned purchase as a refund would.
     void Refund(const std::string& token);
+    // Reading a preference throws, as Android's getString does for a value of another type.
+    void SetPreferenceReadsThrow(bool throws);
 
     // ---- what the store saw ----------------------------------------------------
     struct LaunchCall {
@@ -89,6 +91,7 @@ class ScriptedBilling : public Billing::Backend, public std::enable_shared_from_
     std::optional<std::pair<int, std::string>> failSetup_;
     int failQueries_ = 0;
     int failQueryCode_ = 6;
+    bool prefReadsThrow_ = false;
     std::vector<Billing::Purchase> owned_;
     std::vector<std::pair<std::shared_ptr<Billing::PurchasesUpdatedListener>, Billing::Purchase>> held_;
     std::vector<std::string> consumed_;

@@ -13,11 +13,6 @@ namespace ORB::Gplay {
 // The ten record keys, in record order.
 extern const char* const kRecordKeys[10];
 
-// The verification pace a record carries after its ten keys; never part of its JSON.
-inline constexpr const char* kVerifyFailures = "verify_failures";
-inline constexpr const char* kVerifyAfter = "verify_after";
-inline constexpr const char* kVerifyCode = "verify_codes";  // the codes logged, comma-separated
-
 // URL escaping of a store signature: space as "+", the reserved and non-printable
 // bytes as "%" + two lower-case hex digits.
 std::string EscapeSignature(const std::string& text);
@@ -29,7 +24,7 @@ PayRecord MakeRecord(const Platform::Billing::Purchase& purchase);
 std::string Get(const PayRecord& record, const std::string& key);
 void Set(PayRecord& record, const std::string& key, const std::string& value);
 
-// The record's JSON text: its ten keys in order (pace keys left out).
+// The record's JSON text: its ten keys in order (any other key left out).
 std::string RecordJson(const PayRecord& record);
 
 // The Base64 verification payload for a record's JSON text; "" for an empty text.

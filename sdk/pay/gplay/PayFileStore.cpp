@@ -1,5 +1,9 @@
 #include "sdk/pay/gplay/PayFileStore.h"
 
+#include <filesystem>
+#include <iterator>
+
+#include <orb/core/ThreadManager.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Log.h>
 
@@ -33,10 +37,23 @@ std::string PayFileStore::Path() {
 void PayFileStore::Load() {
     const std::string path = Path();
     if (loaded_ && path == loadedPath_) return;
+    if (writeScheduled_) WritePending();  // what the other folder's turn changed
     loaded_ = true;
     loadedPath_ = path;
     blocked_ = false;
     records_.clear();
+    byToken_.clear();
+    byOrderId_.clear();
+    // Larger than any file the reader takes: damaged, and not worth reading in.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxPayFileBytes) {
+        const std::string why =
+            "over bounds: the file has more than " + std::to_string(kMaxPayFileBytes) + " bytes";
+        Log::Error("[golay]:DeserializeObject error " + why);
+        blocked_ = !MoveAside(path, why);
+        return;
+    }
     Platform::FileContent file = Platform::ReadFile(path);
     if (file.status == Platform::ReadStatus::Missing) return;
     if (file.status == Platform::ReadStatus::Failed) {
@@ -49,24 +66,55 @@ void PayFileStore::Load() {
         blocked_ = !MoveAside(path, parsed.error);
         return;
     }
-    records_ = std::move(parsed.records);
+    for (PayRecord& r : parsed.records) {
+        records_.push_back(std::move(r));
+        AddToIndex(std::prev(records_.end()));
+    }
 }
 
-const std::vector<PayRecord>& PayFileStore::Records() {
+void PayFileStore::AddToIndex(Position at) {
+    byToken_[Get(*at, "purchase_token")].push_back(at);
+    byOrderId_[Get(*at, "order_id")].push_back(at);
+}
+
+void PayFileStore::Remove(Position at) {
+    auto unindex = [at](Index& index, const std::string& key) {
+        auto it = index.find(key);
+        if (it == index.end()) return;
+        std::vector<Position>& positions = it->second;
+        for (auto p = positions.begin(); p != positions.end(); ++p)
+            if (*p == at) {
+                positions.erase(p);
+                break;
+            }
+        if (positions.empty()) index.erase(it);
+    };
+    unindex(byToken_, Get(*at, "purchase_token"));
+    unindex(byOrderId_, Get(*at, "order_id"));
+    records_.erase(at);
+}
+
+std::optional<PayFileStore::Position> PayFileStore::First(const Index& index, const std::string& key) {
+    auto it = index.find(key);
+    if (it == index.end() || it->second.empty()) return std::nullopt;
+    return it->second.front();
+}
+
+const std::list<PayRecord>& PayFileStore::Records() {
     Load();
     return records_;
 }
 
 std::optional<PayRecord> PayFileStore::FindByToken(const std::string& token) {
-    for (const PayRecord& r : Records())
-        if (Get(r, "purchase_token") == token) return r;
-    return std::nullopt;
+    Load();
+    std::optional<Position> at = First(byToken_, token);
+    return at ? std::optional<PayRecord>(**at) : std::nullopt;
 }
 
 std::optional<PayRecord> PayFileStore::FindByOrderId(const std::string& orderId) {
-    for (const PayRecord& r : Records())
-        if (Get(r, "order_id") == orderId) return r;
-    return std::nullopt;
+    Load();
+    std::optional<Position> at = First(byOrderId_, orderId);
+    return at ? std::optional<PayRecord>(**at) : std::nullopt;
 }
 
 bool PayFileStore::Queue(Platform::FileWriter::Produce produce, Durable onDurable) {
@@ -82,63 +130,76 @@ bool PayFileStore::Queue(Platform::FileWriter::Produce produce, Durable onDurabl
 }
 
 bool PayFileStore::WriteAll(Durable onDurable) {
-    // Serialised on the writer thread, from a copy of its own.
     if (blocked_) return Queue(nullptr, std::move(onDurable));
-    return Queue([snapshot = records_] { return SerializePayFile(snapshot); }, std::move(onDurable));
+    if (onDurable) waiting_.push_back(std::move(onDurable));
+    if (writeScheduled_) return true;
+    writeScheduled_ = true;
+    // Runs after whatever else this turn changes; a store started afresh meanwhile
+    // (tests) finds nothing scheduled and does nothing.
+    ThreadManager::RunInMainThread([] { Shared().WritePending(); });
+    return true;
+}
+
+void PayFileStore::WritePending() {
+    if (!writeScheduled_) return;
+    writeScheduled_ = false;
+    std::vector<Durable> waiting = std::move(waiting_);
+    waiting_.clear();
+    // Serialised on the writer thread, from a copy of its own.
+    Queue([snapshot = std::vector<PayRecord>(records_.begin(),
+                                             records_.end())] { return SerializePayFile(snapshot); },
+          [waiting = std::move(waiting)](bool written) {
+              for (const Durable& step : waiting) step(written);
+          });
 }
 
 bool PayFileStore::Save(const PayRecord& record, Durable onDurable) {
     Load();
-    const std::string token = Get(record, "purchase_token");
-    for (PayRecord& r : records_) {
-        if (Get(r, "purchase_token") != token) continue;
-        for (const char* key : kRecordKeys) Set(r, key, Get(record, key));
+    if (std::optional<Position> at = First(byToken_, Get(record, "purchase_token"))) {
+        const std::string oldOrder = Get(**at, "order_id");
+        for (const char* key : kRecordKeys) Set(**at, key, Get(record, key));
+        // The store never gives a purchase another order; should it, the index is
+        // rebuilt rather than patched.
+        if (Get(**at, "order_id") != oldOrder) {
+            byOrderId_.clear();
+            for (auto r = records_.begin(); r != records_.end(); ++r)
+                byOrderId_[Get(*r, "order_id")].push_back(r);
+        }
         return WriteAll(std::move(onDurable));
     }
     records_.push_back(record);
+    AddToIndex(std::prev(records_.end()));
     return WriteAll(std::move(onDurable));
-}
-
-bool PayFileStore::Replace(const PayRecord& record, Durable onDurable) {
-    Load();
-    const std::string token = Get(record, "purchase_token");
-    for (PayRecord& r : records_) {
-        if (Get(r, "purchase_token") != token) continue;
-        r = record;
-        return WriteAll(std::move(onDurable));
-    }
-    return false;
 }
 
 bool PayFileStore::RemoveFirstByOrderId(const std::string& orderId, Durable onDurable) {
     Load();
-    for (auto it = records_.begin(); it != records_.end(); ++it) {
-        if (Get(*it, "order_id") != orderId) continue;
-        records_.erase(it);
-        WriteAll(std::move(onDurable));
-        return true;
-    }
-    return false;
+    std::optional<Position> at = First(byOrderId_, orderId);
+    if (!at) return false;
+    Remove(*at);
+    WriteAll(std::move(onDurable));
+    return true;
 }
 
 bool PayFileStore::RemoveByToken(const std::string& token, Durable onDurable) {
     Load();
-    for (auto it = records_.begin(); it != records_.end(); ++it) {
-        if (Get(*it, "purchase_token") != token) continue;
-        records_.erase(it);
-        WriteAll(std::move(onDurable));
-        return true;
-    }
-    return false;
+    std::optional<Position> at = First(byToken_, token);
+    if (!at) return false;
+    Remove(*at);
+    WriteAll(std::move(onDurable));
+    return true;
 }
 
 void PayFileStore::ResetForTesting() {
-    // What was queued lands first: the next use reads the file again.
+    // What was changed and queued lands first: the next use reads the file again.
+    WritePending();
     Platform::FileWriter::Flush();
     loaded_ = false;
     blocked_ = false;
     loadedPath_.clear();
     records_.clear();
+    byToken_.clear();
+    byOrderId_.clear();
 }
 
 }  // namespace ORB::Gplay

@@ -6,8 +6,10 @@
 // writer thread, which also serialises a copy of the list: callers that need the change
 // on the disk continue from onDurable, never from the return. Main thread only.
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <orb/platform/FileWriter.h>
@@ -16,6 +18,9 @@
 
 namespace ORB::Gplay {
 
+// Every lookup goes through an index by purchase token and by order id, and the changes
+// made in one turn of the main thread reach the disk in one write, so that a loop over
+// thousands of records costs each record once, never a rewrite of the file.
 class PayFileStore {
   public:
     // Called on the main thread once the change reached the disk (written true) or could
@@ -28,18 +33,16 @@ class PayFileStore {
     static std::string Path();
 
     // The records in file order (an empty list when there is no file).
-    const std::vector<PayRecord>& Records();
-    // A copy of the record with this purchase token.
+    const std::list<PayRecord>& Records();
+    // A copy of the (first) record with this purchase token, or order id.
     std::optional<PayRecord> FindByToken(const std::string& token);
     std::optional<PayRecord> FindByOrderId(const std::string& orderId);
 
     // SaveCompletePayment: appends the record, or updates the ten keys of the record with
-    // the same "purchase_token" (its verification pace stays). False when the change
-    // could not be queued for the disk (an unreadable file is kept); it is in memory all
-    // the same. A write that fails later is logged and reported to onDurable.
+    // the same "purchase_token". False when the change could not be queued for the disk
+    // (an unreadable file is kept); it is in memory all the same. A write that fails
+    // later is logged and reported to onDurable.
     bool Save(const PayRecord& record, Durable onDurable = nullptr);
-    // Replaces the record with the same "purchase_token" as a whole (pace keys included).
-    bool Replace(const PayRecord& record, Durable onDurable = nullptr);
     // Removes the first record with this "order_id"; false when there is none.
     bool RemoveFirstByOrderId(const std::string& orderId, Durable onDurable = nullptr);
     bool RemoveByToken(const std::string& token, Durable onDurable = nullptr);
@@ -49,14 +52,27 @@ class PayFileStore {
     void ResetForTesting();
 
   private:
+    using Position = std::list<PayRecord>::iterator;
+    // Positions in file order, so the first is the one a lookup means.
+    using Index = std::unordered_map<std::string, std::vector<Position>>;
+
     void Load();
+    void AddToIndex(Position at);
+    void Remove(Position at);
+    static std::optional<Position> First(const Index& index, const std::string& key);
     bool Queue(Platform::FileWriter::Produce produce, Durable onDurable);
     bool WriteAll(Durable onDurable);
+    // Hands the changes of this turn to the writer thread, in one write.
+    void WritePending();
 
     bool loaded_ = false;
     bool blocked_ = false;  // an unreadable file that could not be moved aside: never written
     std::string loadedPath_;
-    std::vector<PayRecord> records_;
+    std::list<PayRecord> records_;
+    Index byToken_;
+    Index byOrderId_;
+    bool writeScheduled_ = false;
+    std::vector<Durable> waiting_;  // the changes of this turn that wait for the disk
 };
 
 }  // namespace ORB::Gplay

@@ -13,6 +13,7 @@
 #include <orb/platform/Log.h>
 
 #include "platform/ProcessWide.h"
+#include "sdk/pay/PayInternal.h"
 #include "sdk/pay/gplay/GplayText.h"
 #include "sdk/pay/gplay/PayFileStore.h"
 
@@ -24,23 +25,15 @@ using Code = SDKPayV3ErrorCode;
 
 const char* const kProvider = "gplay";
 constexpr std::chrono::seconds kMaxReconnectDelay{60};
-// A verification's pace after failures: 15 s, doubling, at most an hour apart.
-constexpr std::int64_t kFirstRetrySeconds = 15;
-constexpr std::int64_t kMaxRetrySeconds = 3600;
+// A verification's retry backoff: 15 s, doubling, at most an hour apart.
+constexpr std::chrono::seconds kFirstRetry{15};
+constexpr std::chrono::seconds kMaxRetry{3600};
 // A verification whose answer never came is sent again after this long.
 constexpr std::chrono::minutes kVerifyAnswerTimeout{5};
 
-std::int64_t NowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(Platform::GetClock().Now().time_since_epoch())
-        .count();
-}
-
-std::int64_t ToInt(const std::string& text) {
-    try {
-        return text.empty() ? 0 : std::stoll(text);
-    } catch (const std::exception&) {
-        return 0;
-    }
+std::chrono::seconds RetryDelay(int failures) {
+    if (failures >= 9) return kMaxRetry;
+    return std::min(kMaxRetry, kFirstRetry * (1 << (failures - 1)));
 }
 
 // The store's answer to a launched purchase, as the buy report's data: its response
@@ -161,6 +154,9 @@ void SDKPayGplayProxy::ListenToPayEvents() {
             }
         },
         this);
+    PayInternal::SetFinalRefusalListener(kProvider, [](const std::string& orderId) {
+        if (_inst) _inst->OnRefusedForGood(orderId);
+    });
 }
 
 void SDKPayGplayProxy::ResetForTesting() {
@@ -183,6 +179,7 @@ void SDKPayGplayProxy::Forget() {
     reconnectDelay_ = std::chrono::seconds(1);
     launches_.clear();
     verifying_.clear();
+    backoff_.clear();
     generation_ = ++gLastGeneration;
     V3SDKManager::Manager().UnregisterEvent(std::string("OnPayOrderVerified"), this);
 }
@@ -205,6 +202,8 @@ std::shared_ptr<Billing::BillingClient> SDKPayGplayProxy::mBillingClient() {
 
 void SDKPayGplayProxy::Init(InitCallBack CallBack, const std::string&) {
     _initCallBack = std::move(CallBack);
+    // Whatever kept a purchase back may be over: every one is sent at once again.
+    backoff_.clear();
     ListenToPayEvents();
     NativeInitialize();
 }
@@ -433,28 +432,44 @@ void SDKPayGplayProxy::ClearPayOrderPreference(const std::string& orderId) {
     if (named.empty() || named == orderId) prefs->Remove(ORB_PAY_ORDER);
 }
 
+std::vector<std::pair<SDKPayGplayProxy::Launch, bool>> SDKPayGplayProxy::TakeAnsweredLaunches(
+    const Billing::BillingResult& result, const std::vector<Billing::Purchase>& purchases) {
+    std::vector<std::pair<Launch, bool>> answered;
+    if (result.Ok()) {
+        // Each launched purchase hears about its own order only.
+        std::map<std::string, bool> allPending;  // order id -> every purchase of it pending
+        for (const Billing::Purchase& purchase : purchases) {
+            const bool pending = purchase.purchaseState == Billing::PurchaseState::PENDING;
+            auto [it, added] = allPending.emplace(purchase.obfuscatedProfileId, pending);
+            if (!added) it->second = it->second && pending;
+        }
+        for (const auto& [orderId, pending] : allPending)
+            if (std::optional<Launch> launch = TakeLaunch(orderId))
+                answered.emplace_back(std::move(*launch), pending);
+        if (!purchases.empty() || launches_.empty()) return answered;
+    } else if (launches_.empty()) {
+        return answered;
+    }
+    // A failure (or an empty report) names no order: it is the answer of the sheet on
+    // top, the purchase launched last. Earlier ones keep waiting for reports that name them.
+    answered.emplace_back(std::move(launches_.back()), false);
+    launches_.pop_back();
+    return answered;
+}
+
 void SDKPayGplayProxy::onPurchasesUpdated(const Billing::BillingResult& result,
                                           const std::vector<Billing::Purchase>& purchases) {
+    // Taken first, so that each launch the report answers hears back exactly once,
+    // whatever fails below.
+    std::vector<std::pair<Launch, bool>> answered = TakeAnsweredLaunches(result, purchases);
+    std::size_t reported = 0;
     try {
         if (result.Ok()) {
             HandlePayResultSuccess(purchases);
-            // Each launched purchase hears about its own order only.
-            std::map<std::string, bool> allPending;  // order id -> every purchase of it pending
-            for (const Billing::Purchase& purchase : purchases) {
-                const bool pending = purchase.purchaseState == Billing::PurchaseState::PENDING;
-                auto [it, added] = allPending.emplace(purchase.obfuscatedProfileId, pending);
-                if (!added) it->second = it->second && pending;
-            }
-            std::vector<std::pair<Launch, bool>> done;
-            for (const auto& [orderId, pending] : allPending)
-                if (std::optional<Launch> launch = TakeLaunch(orderId))
-                    done.emplace_back(std::move(*launch), pending);
-            if (purchases.empty() && !launches_.empty()) {
-                done.emplace_back(std::move(launches_.back()), false);
-                launches_.pop_back();
-            }
-            for (auto& [launch, pending] : done) {
+            for (; reported < answered.size();) {
+                auto& [launch, pending] = answered[reported];
                 ClearPayOrderPreference(launch.orderId);
+                ++reported;  // answered from here on, even should the game's callback throw
                 if (!launch.callback) continue;
                 if (pending)
                     launch.callback(Code::IAS_ERROR_PAYMENT_IS_PAYING, result.debugMessage,
@@ -466,19 +481,18 @@ void SDKPayGplayProxy::onPurchasesUpdated(const Billing::BillingResult& result,
         }
         const Code code = result.Is(Billing::ResponseCode::USER_CANCELED) ? Code::IAS_ERROR_PAYMENT_IS_CANCEL
                                                                           : Code::IAS_ERROR_UNKNOWN_ERROR;
-        // A failure names no order: it is the answer of the sheet on top, the purchase
-        // launched last. Earlier ones keep waiting for reports that name them.
-        std::optional<Launch> launch;
-        if (!launches_.empty()) {
-            launch = std::move(launches_.back());
-            launches_.pop_back();
-        }
-        HandlePayResultFailure(launch ? &*launch : nullptr, result.debugMessage);
+        const Launch* launch = answered.empty() ? nullptr : &answered[0].first;
+        HandlePayResultFailure(launch, result.debugMessage);
+        reported = answered.size();
         if (launch && launch->callback)
             launch->callback(code, result.debugMessage, StoreFacts(result.responseCode));
         if (result.Is(Billing::ResponseCode::ITEM_ALREADY_OWNED)) QueryPurchase();
     } catch (const std::exception& e) {
-        Log::Error(std::string("onPurchasesUpdated error: ") + e.what());
+        const std::string message = std::string("onPurchasesUpdated error: ") + e.what();
+        Log::Error(message);
+        for (; reported < answered.size(); ++reported)
+            if (const BuyItemCallBack& callback = answered[reported].first.callback)
+                callback(Code::IAS_ERROR_UNKNOWN_ERROR, message, "");
     }
 }
 
@@ -523,7 +537,7 @@ void SDKPayGplayProxy::HandlePayResultFailure(const Launch* launch, const std::s
     ThreadManager::RunInMainThread([orderId, Reason] { SDKPayV3::HandleCancelOrder(orderId, Reason); });
 }
 
-// ---- owned purchases, heartbeat, verification pace --------------------------------
+// ---- owned purchases, heartbeat, retry backoff ------------------------------------
 
 void SDKPayGplayProxy::QueryPurchase() {
     HeartbeatStep();
@@ -541,31 +555,15 @@ void SDKPayGplayProxy::QueryPurchase() {
 
 void SDKPayGplayProxy::OnOwnedPurchases(const Billing::BillingClient::PurchasesResult& owned) {
     // Nothing here reports to a purchase callback or cancels an order: the owned list
-    // says nothing about the purchase in the sheet.
+    // says nothing about the purchase in the sheet. Nor does it drop a stored record the
+    // store no longer lists (consumed elsewhere, refunded, another account, a passing
+    // empty answer): that is the store's view, not the service's verdict, and the record
+    // holds the signed purchase the service verifies.
     if (!owned.result.Ok()) {
         Log::Error("QueryPurchase error!");
         return;
     }
     HandlePayResultSuccess(owned.purchases);
-    std::set<std::string> tokens;
-    for (const Billing::Purchase& p : owned.purchases) tokens.insert(p.purchaseToken);
-    std::vector<std::string> gone;
-    for (const Gplay::PayRecord& r : Gplay::PayFileStore::Shared().Records()) {
-        const std::string token = Gplay::Get(r, "purchase_token");
-        if (tokens.count(token)) continue;
-        // Not owned any more and never accepted by the service: refunded, voided or
-        // given up. A purchased one not tried yet stays for its first verification.
-        const bool failing = ToInt(Gplay::Get(r, Gplay::kVerifyFailures)) > 0;
-        const bool unverifiable = Gplay::Get(r, "purchase_state") != "1" || Gplay::Get(r, "order_id").empty();
-        if (failing || unverifiable) gone.push_back(token);
-    }
-    for (const std::string& token : gone) {
-        std::optional<Gplay::PayRecord> r = Gplay::PayFileStore::Shared().FindByToken(token);
-        Log::Warning("[gplay]:completed payment of order " +
-                     (r ? Gplay::Get(*r, "order_id") : std::string()) +
-                     " is no longer owned by the store; record dropped");
-        Gplay::PayFileStore::Shared().RemoveByToken(token);
-    }
 }
 
 void SDKPayGplayProxy::HeartbeatStep() {
@@ -583,33 +581,37 @@ void SDKPayGplayProxy::RequestVerify(const std::string& purchaseToken) {
     const auto now = Platform::GetClock().Now();
     auto flight = verifying_.find(orderId);
     if (flight != verifying_.end() && now - flight->second < kVerifyAnswerTimeout) return;
-    if (NowSeconds() < ToInt(Gplay::Get(*r, Gplay::kVerifyAfter))) return;
+    auto backoff = backoff_.find(orderId);
+    if (backoff != backoff_.end() && now < backoff->second.notBefore) return;
     verifying_[orderId] = now;
     const std::string data = Gplay::RecordJson(*r);
     ThreadManager::RunInMainThread([data] { SDKPayV3::HandleVerifyOrder(data, kProvider); });
 }
 
+void SDKPayGplayProxy::OnRefusedForGood(const std::string& orderId) {
+    // The service's word: this signed purchase can never be accepted. Not consumed: the
+    // store keeps it, and so does the player's money, for the store's own refund.
+    Log::Warning("[gplay]:verification of order " + orderId + " refused for good; completed payment dropped");
+    verifying_.erase(orderId);
+    backoff_.erase(orderId);
+    Gplay::PayFileStore::Shared().RemoveFirstByOrderId(orderId);
+}
+
 void SDKPayGplayProxy::OnVerified(const std::string& orderId, const std::string& code,
                                   const std::string& message) {
-    // Only answers to what this proxy sent set its pace; the pay logic's own quick
+    // Only answers to what this proxy sent set its backoff; the pay logic's own quick
     // repeats of a failed request answer too.
-    if (verifying_.erase(orderId) == 0 || code == "0") return;
-    std::optional<Gplay::PayRecord> r = Gplay::PayFileStore::Shared().FindByOrderId(orderId);
-    if (!r) return;
-    const std::int64_t failures = ToInt(Gplay::Get(*r, Gplay::kVerifyFailures)) + 1;
-    const std::int64_t wait =
-        failures >= 9 ? kMaxRetrySeconds : std::min(kMaxRetrySeconds, kFirstRetrySeconds << (failures - 1));
-    // Each code once per purchase: the record keeps the codes it was refused with.
-    std::string codes = Gplay::Get(*r, Gplay::kVerifyCode);
-    if (("," + codes + ",").find("," + code + ",") == std::string::npos) {
-        Log::Warning("[gplay]:verification of order " + orderId + " answered " + code + " (" + message +
-                     "); sent again at its own pace");
-        codes = codes.empty() ? code : codes + "," + code;
+    if (verifying_.erase(orderId) == 0) return;
+    if (code == "0") {
+        backoff_.erase(orderId);
+        return;
     }
-    Gplay::Set(*r, Gplay::kVerifyFailures, std::to_string(failures));
-    Gplay::Set(*r, Gplay::kVerifyAfter, std::to_string(NowSeconds() + wait));
-    Gplay::Set(*r, Gplay::kVerifyCode, codes);
-    Gplay::PayFileStore::Shared().Replace(*r);
+    RetryBackoff& backoff = backoff_[orderId];
+    ++backoff.failures;
+    backoff.notBefore = Platform::GetClock().Now() + RetryDelay(backoff.failures);
+    if (backoff.codesLogged.insert(code).second)
+        Log::Warning("[gplay]:verification of order " + orderId + " answered " + code + " (" + message +
+                     "); sent again after a backoff");
 }
 
 // ---- consumption and payload ------------------------------------------------------
@@ -617,6 +619,7 @@ void SDKPayGplayProxy::OnVerified(const std::string& orderId, const std::string&
 void SDKPayGplayProxy::ConsumeProduct(const std::string&, const std::string& ORBOrderID,
                                       const std::string& Extensions) {
     verifying_.erase(ORBOrderID);
+    backoff_.erase(ORBOrderID);
     try {
         const Json ext = JsonUtil::Parse(Extensions);
         const std::string token = SafeGetString(ext, "purchase_token");
@@ -642,9 +645,12 @@ void SDKPayGplayProxy::NativeConsumePurchase(const std::string& PurchaseToken) {
 }
 
 std::optional<std::int64_t> SDKPayGplayProxy::VerifyAgainInSeconds(const std::string& ORBOrderID) {
-    std::optional<Gplay::PayRecord> r = Gplay::PayFileStore::Shared().FindByOrderId(ORBOrderID);
-    if (!r) return std::nullopt;
-    const std::int64_t wait = ToInt(Gplay::Get(*r, Gplay::kVerifyAfter)) - NowSeconds();
+    if (!Gplay::PayFileStore::Shared().FindByOrderId(ORBOrderID)) return std::nullopt;
+    auto backoff = backoff_.find(ORBOrderID);
+    if (backoff == backoff_.end()) return std::nullopt;
+    const std::int64_t wait =
+        std::chrono::duration_cast<std::chrono::seconds>(backoff->second.notBefore - Platform::GetClock().Now())
+            .count();
     if (wait <= 0) return std::nullopt;
     return wait;
 }

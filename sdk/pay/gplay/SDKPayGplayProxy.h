@@ -3,15 +3,20 @@
 // the billing façade (Platform::Billing::CurrentBackend()), keeps every completed
 // purchase in the completed-payment file until the pay service verified it, consumes a
 // purchase only after its verification answered "0", and re-sends unverified purchases
-// from a 15-second heartbeat, each at its own pace. Main thread only; store listeners
-// and timer ticks post their work to ThreadManager::RunInMainThread.
+// from a 15-second heartbeat, each with its own retry backoff. A record leaves the file
+// only on the pay service's word ("0", or a refusal it marks final), never because the
+// store stopped listing it. Main thread only; store listeners and timer ticks post their
+// work to ThreadManager::RunInMainThread.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <orb/pay/SDKPayV3Proxy.h>
@@ -103,8 +108,15 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     void NativeConsumePurchase(const std::string& PurchaseToken);
     void RequestVerify(const std::string& purchaseToken);
     void OnVerified(const std::string& orderId, const std::string& code, const std::string& message);
+    void OnRefusedForGood(const std::string& orderId);
     void ClearPayOrderPreference(const std::string& orderId);
     std::optional<Launch> TakeLaunch(const std::string& orderId);
+    // The launches a store report answers: those of the orders it names, or, for a
+    // failure or an empty report, the one launched last. With pending true when every
+    // purchase of the order is pending.
+    std::vector<std::pair<Launch, bool>> TakeAnsweredLaunches(
+        const Platform::Billing::BillingResult& result,
+        const std::vector<Platform::Billing::Purchase>& purchases);
     void ListenToPayEvents();
     // Runs fn on the main thread while the proxy's generation is still gen.
     static void Post(std::uint64_t gen, std::function<void(SDKPayGplayProxy&)> fn);
@@ -119,6 +131,16 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     std::chrono::seconds reconnectDelay_{1};
     std::vector<Launch> launches_;  // launched purchases waiting for their outcome, oldest first
     std::map<std::string, std::chrono::system_clock::time_point> verifying_;  // order id -> sent at
+
+    // A purchase the service did not accept yet waits before it is sent again: 15 s,
+    // doubling, at most an hour. Kept for this run only, so every start (and every Init)
+    // sends at once and begins again at 15 s.
+    struct RetryBackoff {
+        int failures = 0;
+        std::chrono::system_clock::time_point notBefore;
+        std::set<std::string> codesLogged;  // each refusal code is logged once per purchase
+    };
+    std::unordered_map<std::string, RetryBackoff> backoff_;  // by order id
 };
 
 // The start-up registration of the Google Play proxy.
