@@ -24,6 +24,10 @@ std::size_t CharCount(const std::string& utf8);
 // gives them; "" when obj is no object, lacks the key, or holds null there.
 std::string AnswerText(const Json& obj, const std::string& key);
 
+// Cancels the server order of a purchase that failed (HandleCancelOrder), deletes its
+// local record when the cancel succeeds, then runs then (may be empty) either way.
+void CancelFailedOrder(const std::string& OrderID, const std::string& reason, std::function<void()> then);
+
 // Told of a verification refused with the service's "final" mark (no later attempt
 // can turn it round), before OnPayOrderVerified fires: the store proxy of that provider
 // may forget the purchase. One listener per provider; an empty one removes it.

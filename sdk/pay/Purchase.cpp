@@ -1,7 +1,10 @@
 // A purchase: the local order check, the server order, the hand-off to the store proxy;
 // and the cancellation of orders the store reports as failed.
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Log.h>
@@ -186,29 +189,45 @@ void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
         kCancelReason, "");
 }
 
-// Cancels every order the service still holds unpaid for this player.
-void CancelUnpaidOrders(const BuyItemInfo& Info) {
+// Cancels every order the service still holds unpaid for this player (left by a run
+// that died, or could not write its order list, after the service made the order), then
+// reports whether the way is clear: false when the list could not be read. Each cancel
+// is answered before done runs, so a short-lived process sees them through.
+void CancelUnpaidOrders(const BuyItemInfo& Info, std::function<void(bool cleared)> done) {
     SDKPayV3::QueryNotVerifyOrder(
         Info.ClientID, Info.AccountID, Info.ServerID, Info.Provider,
-        [](bool success, const std::string&, const std::optional<std::string>& data) {
-            if (!success) return;
+        [done = std::move(done)](bool success, const std::string&, const std::optional<std::string>& data) {
+            if (!success) return done(false);
             Json body = JsonUtil::Parse(data.value_or(""));
-            if (!body.is_object()) return;
+            if (!body.is_object()) return done(false);
             auto list = body.find("order_list");
-            if (list == body.end() || !list->is_array()) return;
+            if (list == body.end() || !list->is_array()) return done(false);
+            std::vector<std::string> ids;
             for (const Json& order : *list) {
-                if (!order.is_object()) return;
+                if (!order.is_object()) break;
                 auto id = order.find("order_id");
                 if (id == order.end()) continue;
-                if (id->is_null()) return;
-                SDKPayV3::CancelOrder(JsonUtil::ToText(*id), nullptr, "", "");
+                if (id->is_null()) break;
+                ids.push_back(JsonUtil::ToText(*id));
+            }
+            if (ids.empty()) return done(true);
+            auto left = std::make_shared<std::size_t>(ids.size());
+            for (const std::string& id : ids) {
+                SDKPayV3::CancelOrder(
+                    id,
+                    [left, done](bool, const std::string&, const std::optional<std::string>&) {
+                        if (--*left == 0) done(true);
+                    },
+                    "", "");
             }
         },
         "");
 }
 
+void CreateOrderFor(const BuyItemInfo& Info, const ResultCallBack& CallBack, bool retried);
+
 void HandleButItem(bool success, const std::string& message, const std::optional<std::string>& data,
-                   const BuyItemInfo& Info, const ResultCallBack& CallBack) {
+                   const BuyItemInfo& Info, const ResultCallBack& CallBack, bool retried) {
     const std::string body = data.value_or("");
     if (!success) {
         BuyItemResult r = Result(Code::IAS_ERROR_CREATE_ORDER_FAILURE, message, body, BuyItemReason::Other);
@@ -221,11 +240,16 @@ void HandleButItem(bool success, const std::string& message, const std::optional
     if (PayInternal::CharCount(orderId) < 2) {
         const std::string error = PayInternal::AnswerText(answer, "error_msg");
         const bool unpaid = error.find("already has unpaid") != std::string::npos;
-        if (unpaid) CancelUnpaidOrders(Info);
+        if (unpaid && !retried) {
+            // An order this device does not know blocks the account: clear it, then ask
+            // once more. Only a second refusal reaches the game.
+            CancelUnpaidOrders(Info, [Info, CallBack](bool) { CreateOrderFor(Info, CallBack, true); });
+            return;
+        }
         BuyItemResult r = Result(Code::IAS_ERROR_UNKNOWN_ERROR, kCreateRefused + error, body,
                                  BuyItemReason::ServiceRefused);
         r.service_code = PayInternal::AnswerText(answer, "error_code");
-        // The unpaid orders are being cancelled: the next attempt finds the way clear.
+        // Refused again after the clean-up: a later attempt may still find the way clear.
         r.retryable = unpaid;
         Report(CallBack, std::move(r));
         return;
@@ -236,10 +260,15 @@ void HandleButItem(bool success, const std::string& message, const std::optional
         if (!written) Log::Warning("create order: order " + orderId + " not stored; the purchase goes on");
         SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(Info.Provider);
         if (!proxy) {
-            BuyItemResult r = Result(Code::PAY_CP_CHANNEL_NOT_EXIST, Info.Provider + " channel not exist! ",
-                                     body, BuyItemReason::NoStoreChannel);
-            r.order_id = orderId;
-            Report(CallBack, std::move(r));
+            // Nothing will ever pay it: the order goes first, or it would block the next
+            // purchase (a process that ends at the report would never send the cancel).
+            const std::string message = Info.Provider + " channel not exist! ";
+            PayInternal::CancelFailedOrder(orderId, message, [CallBack, message, body, orderId] {
+                BuyItemResult r =
+                    Result(Code::PAY_CP_CHANNEL_NOT_EXIST, message, body, BuyItemReason::NoStoreChannel);
+                r.order_id = orderId;
+                Report(CallBack, std::move(r));
+            });
             return;
         }
         proxy->Buy(
@@ -260,6 +289,17 @@ void HandleButItem(bool success, const std::string& message, const std::optional
         r.order_id = orderId;
         Report(CallBack, std::move(r));
     }
+}
+
+void CreateOrderFor(const BuyItemInfo& Info, const ResultCallBack& CallBack, bool retried) {
+    SDKPayV3::CreateOrder(
+        Info.ClientID, Info.AccountID, Info.ServerID, Info.Provider, Info.PayToken, Info.ProductID,
+        Info.Quantity,
+        [Info, CallBack, retried](bool success, const std::string& message,
+                                  const std::optional<std::string>& body) {
+            HandleButItem(success, message, body, Info, CallBack, retried);
+        },
+        "", Info.CPProduct, Info.CharacterID, Info.ExtensionInfo);
 }
 
 }  // namespace
@@ -285,24 +325,24 @@ void SDKPayV3::BuyItemWithResult(const BuyItemInfo& Info, BuyItemResultCallBack 
                 Report(CallBack, std::move(r));
                 return;
             }
-            CreateOrder(
-                Info.ClientID, Info.AccountID, Info.ServerID, Info.Provider, Info.PayToken, Info.ProductID,
-                Info.Quantity,
-                [Info, CallBack](bool success, const std::string& message,
-                                 const std::optional<std::string>& body) {
-                    HandleButItem(success, message, body, Info, CallBack);
-                },
-                "", Info.CPProduct, Info.CharacterID, Info.ExtensionInfo);
+            CreateOrderFor(Info, CallBack, false);
         });
 }
 
-void SDKPayV3::HandleCancelOrder(const std::string& OrderID, const std::string& reason) {
-    CancelOrder(
+void PayInternal::CancelFailedOrder(const std::string& OrderID, const std::string& reason,
+                                    std::function<void()> then) {
+    SDKPayV3::CancelOrder(
         OrderID,
-        [OrderID](bool success, const std::string&, const std::optional<std::string>&) {
+        [OrderID, then = std::move(then)](bool success, const std::string&,
+                                          const std::optional<std::string>&) {
             if (success) PayOrderStore::DeleteOrder(OrderID);
+            if (then) then();
         },
         reason, "");
+}
+
+void SDKPayV3::HandleCancelOrder(const std::string& OrderID, const std::string& reason) {
+    PayInternal::CancelFailedOrder(OrderID, reason, nullptr);
 }
 
 }  // namespace ORB

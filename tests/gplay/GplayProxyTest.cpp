@@ -7,6 +7,7 @@
 #include <orb/core/V3SDKManager.h>
 #include <orb/engine/Engine.h>
 #include <orb/pay/SDKPayV3.h>
+#include <orb/platform/AtomicFile.h>
 #include <orb/platform/Json.h>
 
 #include "gplay/GplayFixture.h"
@@ -53,6 +54,12 @@ class GplayProxyTest : public GplayTest {
     std::string Pref() { return store->ActivityPreferences().GetString("ORB_PAY_ORDER", "<none>"); }
     // The server order of the last launch.
     std::string LastOrder() { return store->Launches().empty() ? "" : store->Launches().back().profileId; }
+    // The local order list as on the disk ("" without a file).
+    std::string OrderFileText() {
+        ORB::Test::LandFileWrites();
+        std::optional<std::string> text = Platform::ReadWholeFile(log.DataPath() + "/V5X_ORB_ORDER_LIST");
+        return text ? *text : "";
+    }
 
     std::shared_ptr<ScriptedBilling> store;
     std::vector<std::unique_ptr<std::vector<Report>>> buyReports;
@@ -233,11 +240,21 @@ TEST_P(LaunchRefused, ReportsOnceAndShowsNoSheet) {
     store->RemoveProduct("kq.gem.300");  // sold by the service, unknown to the store
     InitKeeping();
     if (c.queryProducts) Ready();
-    std::vector<Report>& reports = Start(Item(c.product));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].code, Code::IAS_ERROR_UNKNOWN_ERROR);
-    EXPECT_EQ(reports[0].message, c.message);
+    std::uint64_t cancelsAtReport = 0;
+    int reports = 0;
+    SDKPayV3::BuyItem(Item(c.product), [&](Code code, const std::string& message, const std::string&) {
+        ++reports;
+        EXPECT_EQ(code, Code::IAS_ERROR_UNKNOWN_ERROR);
+        EXPECT_EQ(message, c.message);
+        cancelsAtReport = Count("/cancel/clientorder");
+    });
+    Settle();
+    EXPECT_EQ(reports, 1);
     EXPECT_TRUE(store->Launches().empty());
+    // The order the service made for it was cancelled before the game heard, so the
+    // next purchase is not refused for an unpaid order, even in a new process.
+    EXPECT_EQ(cancelsAtReport, 1u);
+    EXPECT_TRUE(OrderFileText() == "{}" || OrderFileText().empty()) << OrderFileText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Launches, LaunchRefused,

@@ -185,11 +185,19 @@ INSTANTIATE_TEST_SUITE_P(
              Code::PAY_CP_CHANNEL_NOT_EXIST, "nostore channel not exist! ", "{body}", "nostore"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PaySandboxTest, OrderWithoutProxyStaysStored) {
+// No store will ever pay an order of a provider without a proxy: it is cancelled before
+// the game hears (a process that ends at the report would leave it blocking the next
+// purchase). This service does not know the faked order, so its record stays.
+TEST_F(PaySandboxTest, OrderWithoutProxyIsCancelledBeforeTheReport) {
     Fault("/clientorder/create", 200, R"({"order_id":"orb-nostore-2"})");
     BuyItemInfo info = Item();
     info.Provider = "nostore";
-    ASSERT_EQ(Buy(info).size(), 1u);
+    std::uint64_t cancelsAtReport = 0;
+    SDKPayV3::BuyItem(info, [&](Code, const std::string&, const std::string&) {
+        cancelsAtReport = Count("/cancel/clientorder");
+    });
+    Settle();
+    EXPECT_EQ(cancelsAtReport, 1u);
     EXPECT_EQ(OrderFile()["orb-nostore-2"]["Provider"], "nostore");
 }
 

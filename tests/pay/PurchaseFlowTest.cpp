@@ -266,19 +266,32 @@ TEST_F(PaySandboxTest, AlreadyHasUnpaidCancelsEveryUnpaidOrderOfTheService) {
     ASSERT_FALSE(unpaid.empty());
     sandbox->ResetRequestCounts();
 
+    // The clean-up runs to its end and the same purchase asks once more: it goes on.
     auto reports = Buy(Item());
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].code, Code::IAS_ERROR_UNKNOWN_ERROR);
-    EXPECT_EQ(reports[0].message, "创建订单失败,请稍后尝试,后台返回: account already has unpaid order");
-    EXPECT_EQ(JsonUtil::Parse(reports[0].data)["unpaid_order_id"], unpaid);
-    EXPECT_TRUE(store->buys.empty());
+    EXPECT_EQ(reports[0].code, Code::IAS_ERROR_NO_ERROR);
+    ASSERT_EQ(store->buys.size(), 1u);
+    EXPECT_NE(store->buys[0].orderID, unpaid);
+    EXPECT_EQ(Count("/clientorder/create"), 2u);
     EXPECT_EQ(Count("/unpaid/clientorder"), 1u);
     EXPECT_EQ(Count("/cancel/clientorder"), 1u);
     EXPECT_EQ(sandbox->FindOrder(unpaid)->status, "cancelled");
     EXPECT_EQ(sandbox->FindOrder(unpaid)->reason, "");
+}
 
-    // The way is clear for the next purchase.
-    EXPECT_EQ(Buy(Item()).at(0).code, Code::IAS_ERROR_NO_ERROR);
+TEST_F(PaySandboxTest, RefusedAgainAfterTheCleanUpReportsTheSecondRefusal) {
+    Fault("/clientorder/create", 200,
+          R"({"error_code":"5001","error_msg":"account already has unpaid order"})", 2);
+    Fault("/unpaid/clientorder", 200, R"({"order_list":[{"order_id":"orbA"}]})");
+    auto reports = Buy(Item());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, Code::IAS_ERROR_UNKNOWN_ERROR);
+    EXPECT_EQ(reports[0].message, "创建订单失败,请稍后尝试,后台返回: account already has unpaid order");
+    EXPECT_TRUE(store->buys.empty());
+    // Once: a second refusal starts no second clean-up.
+    EXPECT_EQ(Count("/clientorder/create"), 2u);
+    EXPECT_EQ(Count("/unpaid/clientorder"), 1u);
+    EXPECT_EQ(Count("/cancel/clientorder"), 1u);
 }
 
 TEST_F(PaySandboxTest, RecordsAreDroppedAfter259200Seconds) {
@@ -346,14 +359,16 @@ void PrintTo(const UnpaidAnswer& c, std::ostream* os) {
 class UnpaidCleanUp : public PaySandboxTest, public ::testing::WithParamInterface<UnpaidAnswer> {};
 
 TEST_P(UnpaidCleanUp, CancelsWhatTheAnswerNamesAndStopsAtWhatItCannotRead) {
+    // Refused twice: the purchase's one more try too.
     Fault("/clientorder/create", 200,
-          R"({"error_code":"5001","error_msg":"account already has unpaid order"})");
+          R"({"error_code":"5001","error_msg":"account already has unpaid order"})", 2);
     Fault("/unpaid/clientorder", 200, GetParam().body);
     auto reports = Buy(Item());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, SDKPayV3ErrorCode::IAS_ERROR_UNKNOWN_ERROR);
     EXPECT_EQ(Count("/unpaid/clientorder"), 1u);
     EXPECT_EQ(Count("/cancel/clientorder"), GetParam().cancels);
+    EXPECT_EQ(Count("/clientorder/create"), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -35,8 +35,8 @@ void PrintTo(const TypedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::function<void(PaySandboxTest&)> CreateAnswers(int status, const std::string& body) {
-    return [=](PaySandboxTest& t) { t.Fault("/clientorder/create", status, body); };
+std::function<void(PaySandboxTest&)> CreateAnswers(int status, const std::string& body, int count = 1) {
+    return [=](PaySandboxTest& t) { t.Fault("/clientorder/create", status, body, count); };
 }
 
 class TypedOutcome : public PaySandboxTest, public ::testing::WithParamInterface<TypedCase> {
@@ -101,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, TypedOutcome,
     ::testing::Values(
         TypedCase{
+            // Refused again after the clean-up and its one more try.
             "UnpaidOrder",
-            CreateAnswers(200, R"({"error_code":"5001","error_msg":"account already has unpaid order"})"),
+            CreateAnswers(200, R"({"error_code":"5001","error_msg":"account already has unpaid order"})", 2),
             Code::IAS_ERROR_UNKNOWN_ERROR, BuyItemReason::ServiceRefused, "5001", std::nullopt,
             NetworkFailure::None, true,
             R"({"error_code":"5001","error_msg":"account already has unpaid order"})", false},

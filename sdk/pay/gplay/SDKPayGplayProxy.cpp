@@ -366,20 +366,29 @@ void SDKPayGplayProxy::Buy(const BuyItemInfo& Info, const std::string& orderID, 
 
 void SDKPayGplayProxy::NativeBuyItem(const BuyItemInfo& Info, const std::string& orderID,
                                      BuyItemCallBack CallBack) {
-    auto report = [&CallBack](Code code, const std::string& message, const std::string& data = "") {
-        if (CallBack) CallBack(code, message, data);
+    bool launching = false;  // from here on the store may have the purchase
+    // A purchase that never reached the store leaves its server order unpaid, which
+    // would refuse the player's next purchase: it is cancelled, and the game hears once
+    // the cancel was answered (a process that ends at the report would never send it).
+    auto refuse = [&](const std::string& message) {
+        auto report = [CallBack, message] {
+            if (CallBack) CallBack(Code::IAS_ERROR_UNKNOWN_ERROR, message, "");
+        };
+        if (launching)
+            report();
+        else
+            PayInternal::CancelFailedOrder(orderID, message, report);
     };
     try {
         if (!mSkuDetailsList) {
-            report(Code::IAS_ERROR_UNKNOWN_ERROR, "NativeBuyItem error! mSkuDetailsList is empty! ");
+            refuse("NativeBuyItem error! mSkuDetailsList is empty! ");
             return;
         }
         const Billing::ProductDetails* chosen = nullptr;
         for (const Billing::ProductDetails& d : *mSkuDetailsList)
             if (d.productId == Info.CPProduct) chosen = &d;
         if (!chosen) {
-            report(Code::IAS_ERROR_UNKNOWN_ERROR,
-                   "NativeBuyItem error! Product " + Info.CPProduct + " not exist! ");
+            refuse("NativeBuyItem error! Product " + Info.CPProduct + " not exist! ");
             return;
         }
         std::shared_ptr<Billing::BillingClient> client = mBillingClient();
@@ -390,6 +399,7 @@ void SDKPayGplayProxy::NativeBuyItem(const BuyItemInfo& Info, const std::string&
         // Kept with the launch, so the outcome finds its order and callback whatever the
         // preference holds or whether it was written yet.
         launches_.push_back({orderID, Info.CPProduct, CallBack});
+        launching = true;
         const Billing::BillingResult launched = client->LaunchBillingFlow(
             product, Gplay::ObfuscatedAccountId(Info.AccountID, Info.CharacterID, Info.ServerID), orderID);
         if (prefs) {
@@ -401,13 +411,14 @@ void SDKPayGplayProxy::NativeBuyItem(const BuyItemInfo& Info, const std::string&
             // No sheet was shown, so no outcome will come: this is the outcome.
             std::optional<Launch> launch = TakeLaunch(orderID);
             HandlePayResultFailure(launch ? &*launch : nullptr, launched.debugMessage);
-            report(Code::IAS_ERROR_UNKNOWN_ERROR, "NativeBuyItem error! -> " + launched.debugMessage,
-                   StoreFacts(launched.responseCode));
+            if (CallBack)
+                CallBack(Code::IAS_ERROR_UNKNOWN_ERROR, "NativeBuyItem error! -> " + launched.debugMessage,
+                         StoreFacts(launched.responseCode));
             if (launched.Is(Billing::ResponseCode::ITEM_ALREADY_OWNED)) QueryPurchase();
         }
     } catch (const std::exception& e) {
         TakeLaunch(orderID);
-        report(Code::IAS_ERROR_UNKNOWN_ERROR, std::string("NativeBuyItem error! -> ") + e.what());
+        refuse(std::string("NativeBuyItem error! -> ") + e.what());
     }
 }
 
@@ -648,9 +659,9 @@ std::optional<std::int64_t> SDKPayGplayProxy::VerifyAgainInSeconds(const std::st
     if (!Gplay::PayFileStore::Shared().FindByOrderId(ORBOrderID)) return std::nullopt;
     auto backoff = backoff_.find(ORBOrderID);
     if (backoff == backoff_.end()) return std::nullopt;
-    const std::int64_t wait =
-        std::chrono::duration_cast<std::chrono::seconds>(backoff->second.notBefore - Platform::GetClock().Now())
-            .count();
+    const std::int64_t wait = std::chrono::duration_cast<std::chrono::seconds>(backoff->second.notBefore -
+                                                                               Platform::GetClock().Now())
+                                  .count();
     if (wait <= 0) return std::nullopt;
     return wait;
 }
