@@ -175,7 +175,11 @@ void SDKAuth::BindAccountV3(Login::Platform platform, AuthCallBack Callback,
 }
 
 void SDKAuth::BindAccountV3(std::shared_ptr<SDKAuthInitparameter> Param, AuthCallBack CallBack) {
-    if (!Param) return;
+    // A bind the game waits for must answer, even one it asked for without parameters.
+    if (!Param) {
+        if (CallBack) CallBack(Code::AUTH_MISSING_PARAMTERS, "missing paramter : Param", std::string());
+        return;
+    }
     InitV3(Param, [Param, CallBack](Code code, const std::string& message, const AuthData& data) {
         if (code != Code::AUTH_SUCCESS) {
             if (CallBack) CallBack(code, message, data);

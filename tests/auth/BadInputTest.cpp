@@ -111,10 +111,21 @@ TEST_F(BadInputTest, AbsentParametersReportNothing) {
     Recorder r;
     SDKAuth::InitAndLoginV3(nullptr, r.Callback());
     SDKAuth::InitV3(std::shared_ptr<SDKAuthInitparameter>(), r.Callback());
-    SDKAuth::BindAccountV3(std::shared_ptr<SDKAuthInitparameter>(), r.Callback());
     SDKAuth::GetChannelUserInfo(Platform::Anonymous, r.Callback());  // the anonymous proxy has no profile
     for (int i = 0; i < 5; ++i) Engine::Frame();
     EXPECT_TRUE(r.calls.empty());
+}
+
+// A bind without parameters answers at once with a clear error, and binds nothing.
+TEST_F(BadInputTest, BindWithoutParametersReportsAMissingParameter) {
+    Recorder r;
+    SDKAuth::BindAccountV3(std::shared_ptr<SDKAuthInitparameter>(), r.Callback());
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].code, Code::AUTH_MISSING_PARAMTERS);
+    EXPECT_EQ(r.calls[0].message, "missing paramter : Param");
+    for (int i = 0; i < 5; ++i) Engine::Frame();
+    EXPECT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(sandbox().RequestCount("/auth2/account_link"), 0u);
 }
 
 // No test registers a proxy for these platforms.
