@@ -13,8 +13,8 @@
 #include <orb/platform/Json.h>
 
 #include "sdk/pay/OrderStore.h"
+#include "sdk/pay/gplay/CompletedPaymentStore.h"
 #include "sdk/pay/gplay/GplayText.h"
-#include "sdk/pay/gplay/PayFileStore.h"
 
 namespace {
 
@@ -36,11 +36,11 @@ struct Folder {
         dir = ::mkdtemp(tmpl);
         ORB::Platform::SetHost(std::make_shared<QuietHost>(dir));
         ORB::PayOrderStore::ResetForTesting();
-        ORB::Gplay::PayFileStore::Shared().ResetForTesting();
+        ORB::Gplay::CompletedPaymentStore::Shared().ResetForTesting();
     }
     ~Folder() {
         ORB::PayOrderStore::ResetForTesting();
-        ORB::Gplay::PayFileStore::Shared().ResetForTesting();
+        ORB::Gplay::CompletedPaymentStore::Shared().ResetForTesting();
         ORB::Platform::SetHost(nullptr);
         std::filesystem::remove_all(dir);
     }
@@ -76,7 +76,7 @@ ORB::Gplay::PayRecord Payment(int i) {
 }
 
 void FillPayments(int n) {
-    for (int i = 0; i < n; ++i) ORB::Gplay::PayFileStore::Shared().Save(Payment(i));
+    for (int i = 0; i < n; ++i) ORB::Gplay::CompletedPaymentStore::Shared().Save(Payment(i));
 }
 
 void BM_OrderFind(benchmark::State& state) {
@@ -107,7 +107,8 @@ void BM_PaymentFind(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     FillPayments(n);
     const std::string last = "token-" + std::to_string(n - 1);
-    for (auto _ : state) benchmark::DoNotOptimize(ORB::Gplay::PayFileStore::Shared().FindByToken(last));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ORB::Gplay::CompletedPaymentStore::Shared().FindByToken(last));
     state.SetComplexityN(n);
 }
 BENCHMARK(BM_PaymentFind)->Arg(10)->Arg(100)->Arg(1000)->Complexity();
@@ -118,9 +119,9 @@ void BM_PaymentAppend(benchmark::State& state) {
     FillPayments(n);
     const ORB::Gplay::PayRecord extra = Payment(n);
     for (auto _ : state) {
-        ORB::Gplay::PayFileStore::Shared().Save(extra);
+        ORB::Gplay::CompletedPaymentStore::Shared().Save(extra);
         state.PauseTiming();
-        ORB::Gplay::PayFileStore::Shared().RemoveByToken(ORB::Gplay::Get(extra, "purchase_token"));
+        ORB::Gplay::CompletedPaymentStore::Shared().RemoveByToken(ORB::Gplay::Get(extra, "purchase_token"));
         state.ResumeTiming();
     }
 }

@@ -1,5 +1,5 @@
 // Verification of completed store purchases at the pay service, the hand-back to the
-// store proxy for consumption, and the paced repeat of verifications that could not
+// store proxy for consumption, and the quick repeats of verifications that could not
 // be answered.
 #include <chrono>
 #include <cstdint>

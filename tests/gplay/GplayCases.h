@@ -32,7 +32,7 @@
 #include "platform/host/WriteHook.h"
 #include "sdk/pay/gplay/GplayText.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
-#include "sdk/pay/gplay/PayFileStore.h"
+#include "sdk/pay/gplay/CompletedPaymentStore.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/Pump.h"
 #include "support/SandboxPlayer.h"
@@ -167,7 +167,7 @@ TEST_P(GplayPurchase, OwnedPurchaseFoundAtInitIsStoredVerifiedAndConsumed) {
     const std::string orderId = OrderOf(PayFile()[0]);
     sandbox->ClearFaults();
     Restart();
-    ASSERT_EQ(std::remove(Gplay::PayFileStore::Path().c_str()), 0);
+    ASSERT_EQ(std::remove(Gplay::CompletedPaymentStore::Path().c_str()), 0);
     ASSERT_EQ(store->OwnedCount(), 1u);
     sandbox->ResetRequestCounts();
 

@@ -12,7 +12,7 @@
 #include "platform/http/HttpClient.h"
 #include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/pay/PayInternal.h"
-#include "sdk/pay/gplay/PayFileStore.h"
+#include "sdk/pay/gplay/CompletedPaymentStore.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/Pump.h"
 #include "support/SandboxPlayer.h"
@@ -169,7 +169,7 @@ void GplayTest::Advance(std::chrono::milliseconds by) {
 
 std::vector<Gplay::PayRecord> GplayTest::PayFile() const {
     ORB::Test::LandFileWrites();
-    std::optional<std::string> bytes = Platform::ReadWholeFile(Gplay::PayFileStore::Path());
+    std::optional<std::string> bytes = Platform::ReadWholeFile(Gplay::CompletedPaymentStore::Path());
     if (!bytes) return {};
     Gplay::PayFileParse parsed = Gplay::ParsePayFile(*bytes);
     EXPECT_TRUE(parsed.ok) << parsed.error;

@@ -1,6 +1,6 @@
 // The proxy against a scripted store (answering from its own thread) and the services
 // sandbox: the connection, the outcome of each launched purchase, the owned-purchases
-// query, consumption after "0" and the pace of verifications that keep failing.
+// query, consumption after "0" and the retry backoff of verifications that keep failing.
 #include <gtest/gtest.h>
 
 #include <orb/core/ThreadManager.h>
@@ -379,7 +379,7 @@ TEST_F(GplayProxyTest, AlreadyOwnedRunsTheOwnedQuerySoTheOldPurchaseIsVerified) 
     EXPECT_TRUE(store->Owned().empty());  // verified "0", then consumed
 }
 
-// ---- consumption and the verification pace -----------------------------------------
+// ---- consumption and the retry backoff ---------------------------------------------
 
 // Sole guard: the only test that the retry backoff doubles (15 s, 30 s, 60 s, ...).
 TEST_F(GplayProxyTest, RefusedPurchaseIsNeverConsumedAndIsSentWithADoublingBackoff) {

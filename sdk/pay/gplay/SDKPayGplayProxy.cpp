@@ -14,8 +14,8 @@
 
 #include "platform/ProcessWide.h"
 #include "sdk/pay/PayInternal.h"
+#include "sdk/pay/gplay/CompletedPaymentStore.h"
 #include "sdk/pay/gplay/GplayText.h"
-#include "sdk/pay/gplay/PayFileStore.h"
 
 namespace ORB {
 namespace {
@@ -160,7 +160,7 @@ void SDKPayGplayProxy::ListenToPayEvents() {
 }
 
 void SDKPayGplayProxy::ResetForTesting() {
-    Gplay::PayFileStore::Shared().ResetForTesting();
+    Gplay::CompletedPaymentStore::Shared().ResetForTesting();
     if (_inst) _inst->Forget();
 }
 
@@ -516,7 +516,7 @@ void SDKPayGplayProxy::HandlePayResultSuccess(const std::vector<Billing::Purchas
         // Verified only once the record is on the disk: a crash after a verification
         // must still find the purchase to finish.
         const std::uint64_t gen = generation_;
-        Gplay::PayFileStore::Shared().Save(record, [gen, token](bool written) {
+        Gplay::CompletedPaymentStore::Shared().Save(record, [gen, token](bool written) {
             // The store keeps the purchase unconsumed, so a record that could not be
             // written is still found again by the owned-purchases query.
             if (!written) Log::Warning("[gplay]:completed payment not written; verified from memory");
@@ -526,8 +526,8 @@ void SDKPayGplayProxy::HandlePayResultSuccess(const std::vector<Billing::Purchas
 }
 
 bool SDKPayGplayProxy::SaveCompletePayment(const Gplay::PayRecord& dict,
-                                           Gplay::PayFileStore::Durable onDurable) {
-    return Gplay::PayFileStore::Shared().Save(dict, std::move(onDurable));
+                                           Gplay::CompletedPaymentStore::Durable onDurable) {
+    return Gplay::CompletedPaymentStore::Shared().Save(dict, std::move(onDurable));
 }
 
 void SDKPayGplayProxy::HandlePayResultFailure(const Launch* launch, const std::string& Reason) {
@@ -579,13 +579,13 @@ void SDKPayGplayProxy::OnOwnedPurchases(const Billing::BillingClient::PurchasesR
 
 void SDKPayGplayProxy::HeartbeatStep() {
     std::vector<std::string> tokens;
-    for (const Gplay::PayRecord& r : Gplay::PayFileStore::Shared().Records())
+    for (const Gplay::PayRecord& r : Gplay::CompletedPaymentStore::Shared().Records())
         if (Gplay::Get(r, "purchase_state") == "1") tokens.push_back(Gplay::Get(r, "purchase_token"));
     for (const std::string& token : tokens) RequestVerify(token);
 }
 
 void SDKPayGplayProxy::RequestVerify(const std::string& purchaseToken) {
-    std::optional<Gplay::PayRecord> r = Gplay::PayFileStore::Shared().FindByToken(purchaseToken);
+    std::optional<Gplay::PayRecord> r = Gplay::CompletedPaymentStore::Shared().FindByToken(purchaseToken);
     if (!r || Gplay::Get(*r, "purchase_state") != "1") return;
     const std::string orderId = Gplay::Get(*r, "order_id");
     if (orderId.empty()) return;
@@ -605,7 +605,7 @@ void SDKPayGplayProxy::OnRefusedForGood(const std::string& orderId) {
     Log::Warning("[gplay]:verification of order " + orderId + " refused for good; completed payment dropped");
     verifying_.erase(orderId);
     backoff_.erase(orderId);
-    Gplay::PayFileStore::Shared().RemoveFirstByOrderId(orderId);
+    Gplay::CompletedPaymentStore::Shared().RemoveFirstByOrderId(orderId);
 }
 
 void SDKPayGplayProxy::OnVerified(const std::string& orderId, const std::string& code,
@@ -638,11 +638,11 @@ void SDKPayGplayProxy::ConsumeProduct(const std::string&, const std::string& ORB
     } catch (const std::exception& e) {
         Log::Error(std::string("ConsumeProduct error: ") + e.what());
     }
-    if (Gplay::PayFileStore::Shared().Records().empty()) {
+    if (Gplay::CompletedPaymentStore::Shared().Records().empty()) {
         Log::Error("ConsumeProduct local list is empty!");
         return;
     }
-    Gplay::PayFileStore::Shared().RemoveFirstByOrderId(ORBOrderID);
+    Gplay::CompletedPaymentStore::Shared().RemoveFirstByOrderId(ORBOrderID);
 }
 
 void SDKPayGplayProxy::NativeConsumePurchase(const std::string& PurchaseToken) {
@@ -656,7 +656,7 @@ void SDKPayGplayProxy::NativeConsumePurchase(const std::string& PurchaseToken) {
 }
 
 std::optional<std::int64_t> SDKPayGplayProxy::VerifyAgainInSeconds(const std::string& ORBOrderID) {
-    if (!Gplay::PayFileStore::Shared().FindByOrderId(ORBOrderID)) return std::nullopt;
+    if (!Gplay::CompletedPaymentStore::Shared().FindByOrderId(ORBOrderID)) return std::nullopt;
     auto backoff = backoff_.find(ORBOrderID);
     if (backoff == backoff_.end()) return std::nullopt;
     const std::int64_t wait = std::chrono::duration_cast<std::chrono::seconds>(backoff->second.notBefore -
@@ -671,7 +671,7 @@ std::string SDKPayGplayProxy::CreatePayload(const BuyItemInfo&, const std::strin
 }
 
 std::string SDKPayGplayProxy::GetCompletePaymentPath() {
-    return Gplay::PayFileStore::Path();
+    return Gplay::CompletedPaymentStore::Path();
 }
 
 }  // namespace ORB

@@ -23,8 +23,8 @@
 #include <orb/platform/Billing.h>
 #include <orb/platform/Timers.h>
 
+#include "sdk/pay/gplay/CompletedPaymentStore.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
-#include "sdk/pay/gplay/PayFileStore.h"
 
 namespace ORB {
 
@@ -73,7 +73,8 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     // Adds (or updates by "purchase_token") a record. False when it could not even be
     // queued for the disk (an unreadable file is kept); whether the write landed is
     // reported to onDurable on the main thread.
-    bool SaveCompletePayment(const Gplay::PayRecord& dict, Gplay::PayFileStore::Durable onDurable = nullptr);
+    bool SaveCompletePayment(const Gplay::PayRecord& dict,
+                             Gplay::CompletedPaymentStore::Durable onDurable = nullptr);
 
     // Tests: back to a freshly constructed proxy (registration kept); work posted by
     // the old store connection is dropped.

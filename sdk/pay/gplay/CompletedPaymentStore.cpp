@@ -1,4 +1,4 @@
-#include "sdk/pay/gplay/PayFileStore.h"
+#include "sdk/pay/gplay/CompletedPaymentStore.h"
 
 #include <filesystem>
 #include <iterator>
@@ -25,16 +25,17 @@ bool MoveAside(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-PayFileStore& PayFileStore::Shared() {
-    static Platform::Internal::ProcessWide<PayFileStore> store([] { return new PayFileStore(); });
+CompletedPaymentStore& CompletedPaymentStore::Shared() {
+    static Platform::Internal::ProcessWide<CompletedPaymentStore> store(
+        [] { return new CompletedPaymentStore(); });
     return store.Get();
 }
 
-std::string PayFileStore::Path() {
+std::string CompletedPaymentStore::Path() {
     return Platform::GetHost().PersistentDataPath() + "/" + ORB_GPLAY_PATH;
 }
 
-void PayFileStore::Load() {
+void CompletedPaymentStore::Load() {
     const std::string path = Path();
     if (loaded_ && path == loadedPath_) return;
     if (writeScheduled_) WritePending();  // what the other folder's turn changed
@@ -72,12 +73,12 @@ void PayFileStore::Load() {
     }
 }
 
-void PayFileStore::AddToIndex(Position at) {
+void CompletedPaymentStore::AddToIndex(Position at) {
     byToken_[Get(*at, "purchase_token")].push_back(at);
     byOrderId_[Get(*at, "order_id")].push_back(at);
 }
 
-void PayFileStore::Remove(Position at) {
+void CompletedPaymentStore::Remove(Position at) {
     auto unindex = [at](Index& index, const std::string& key) {
         auto it = index.find(key);
         if (it == index.end()) return;
@@ -94,30 +95,31 @@ void PayFileStore::Remove(Position at) {
     records_.erase(at);
 }
 
-std::optional<PayFileStore::Position> PayFileStore::First(const Index& index, const std::string& key) {
+std::optional<CompletedPaymentStore::Position> CompletedPaymentStore::First(const Index& index,
+                                                                            const std::string& key) {
     auto it = index.find(key);
     if (it == index.end() || it->second.empty()) return std::nullopt;
     return it->second.front();
 }
 
-const std::list<PayRecord>& PayFileStore::Records() {
+const std::list<PayRecord>& CompletedPaymentStore::Records() {
     Load();
     return records_;
 }
 
-std::optional<PayRecord> PayFileStore::FindByToken(const std::string& token) {
+std::optional<PayRecord> CompletedPaymentStore::FindByToken(const std::string& token) {
     Load();
     std::optional<Position> at = First(byToken_, token);
     return at ? std::optional<PayRecord>(**at) : std::nullopt;
 }
 
-std::optional<PayRecord> PayFileStore::FindByOrderId(const std::string& orderId) {
+std::optional<PayRecord> CompletedPaymentStore::FindByOrderId(const std::string& orderId) {
     Load();
     std::optional<Position> at = First(byOrderId_, orderId);
     return at ? std::optional<PayRecord>(**at) : std::nullopt;
 }
 
-bool PayFileStore::Queue(Platform::FileWriter::Produce produce, Durable onDurable) {
+bool CompletedPaymentStore::Queue(Platform::FileWriter::Produce produce, Durable onDurable) {
     if (blocked_) {
         PayInternal::ReportNotWritten(
             "[golay]:SerializeObject error the unreadable file is kept, nothing is written",
@@ -129,7 +131,7 @@ bool PayFileStore::Queue(Platform::FileWriter::Produce produce, Durable onDurabl
     return true;
 }
 
-bool PayFileStore::WriteAll(Durable onDurable) {
+bool CompletedPaymentStore::WriteAll(Durable onDurable) {
     if (blocked_) return Queue(nullptr, std::move(onDurable));
     if (onDurable) waiting_.push_back(std::move(onDurable));
     if (writeScheduled_) return true;
@@ -140,7 +142,7 @@ bool PayFileStore::WriteAll(Durable onDurable) {
     return true;
 }
 
-void PayFileStore::WritePending() {
+void CompletedPaymentStore::WritePending() {
     if (!writeScheduled_) return;
     writeScheduled_ = false;
     std::vector<Durable> waiting = std::move(waiting_);
@@ -153,7 +155,7 @@ void PayFileStore::WritePending() {
           });
 }
 
-bool PayFileStore::Save(const PayRecord& record, Durable onDurable) {
+bool CompletedPaymentStore::Save(const PayRecord& record, Durable onDurable) {
     Load();
     if (std::optional<Position> at = First(byToken_, Get(record, "purchase_token"))) {
         const std::string oldOrder = Get(**at, "order_id");
@@ -172,7 +174,7 @@ bool PayFileStore::Save(const PayRecord& record, Durable onDurable) {
     return WriteAll(std::move(onDurable));
 }
 
-bool PayFileStore::RemoveFirstByOrderId(const std::string& orderId, Durable onDurable) {
+bool CompletedPaymentStore::RemoveFirstByOrderId(const std::string& orderId, Durable onDurable) {
     Load();
     std::optional<Position> at = First(byOrderId_, orderId);
     if (!at) return false;
@@ -181,7 +183,7 @@ bool PayFileStore::RemoveFirstByOrderId(const std::string& orderId, Durable onDu
     return true;
 }
 
-bool PayFileStore::RemoveByToken(const std::string& token, Durable onDurable) {
+bool CompletedPaymentStore::RemoveByToken(const std::string& token, Durable onDurable) {
     Load();
     std::optional<Position> at = First(byToken_, token);
     if (!at) return false;
@@ -190,7 +192,7 @@ bool PayFileStore::RemoveByToken(const std::string& token, Durable onDurable) {
     return true;
 }
 
-void PayFileStore::ResetForTesting() {
+void CompletedPaymentStore::ResetForTesting() {
     // What was changed and queued lands first: the next use reads the file again.
     WritePending();
     Platform::FileWriter::Flush();

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <orb/platform/AtomicFile.h>
+#include "sdk/pay/gplay/CompletedPaymentStore.h"
 #include "sdk/pay/gplay/GplayText.h"
-#include "sdk/pay/gplay/PayFileStore.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -21,10 +21,10 @@
 namespace ORB::Gplay {
 namespace {
 
-class PayFileStoreTest : public ::testing::Test {
+class CompletedPaymentStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override { PayFileStore::Shared().ResetForTesting(); }
-    void TearDown() override { PayFileStore::Shared().ResetForTesting(); }
+    void SetUp() override { CompletedPaymentStore::Shared().ResetForTesting(); }
+    void TearDown() override { CompletedPaymentStore::Shared().ResetForTesting(); }
 
     static PayRecord Record(const std::string& order, const std::string& token,
                             const std::string& state = "1") {
@@ -36,7 +36,7 @@ class PayFileStoreTest : public ::testing::Test {
     // What the disk holds once the writer thread landed what was queued.
     std::vector<PayRecord> OnDisk() const {
         ORB::Test::LandFileWrites();
-        std::optional<std::string> bytes = Platform::ReadWholeFile(PayFileStore::Path());
+        std::optional<std::string> bytes = Platform::ReadWholeFile(CompletedPaymentStore::Path());
         if (!bytes) return {};
         PayFileParse parsed = ParsePayFile(*bytes);
         EXPECT_TRUE(parsed.ok) << parsed.error;
@@ -54,20 +54,20 @@ class PayFileStoreTest : public ::testing::Test {
         return names;
     }
     void WriteRaw(const std::string& bytes) const {
-        std::ofstream out(PayFileStore::Path(), std::ios::binary | std::ios::trunc);
+        std::ofstream out(CompletedPaymentStore::Path(), std::ios::binary | std::ios::trunc);
         out << bytes;
     }
 
     ORB::Test::LogCapture log{false};
     ORB::Test::ManualTime time;
-    PayFileStore& store = PayFileStore::Shared();
+    CompletedPaymentStore& store = CompletedPaymentStore::Shared();
 };
 
-TEST_F(PayFileStoreTest, PathIsTheDataFolderAndTheFixedName) {
+TEST_F(CompletedPaymentStoreTest, PathIsTheDataFolderAndTheFixedName) {
     EXPECT_EQ(SDKPayGplayProxy::GetCompletePaymentPath(), log.DataPath() + "/ORB_GPLAY_PATH");
 }
 
-TEST_F(PayFileStoreTest, SaveWithNoFileCreatesAOneRecordList) {
+TEST_F(CompletedPaymentStoreTest, SaveWithNoFileCreatesAOneRecordList) {
     int reports = 0;
     bool durable = false;
     EXPECT_TRUE(store.Save(Record("o1", "t1"), [&](bool written) {
@@ -82,7 +82,7 @@ TEST_F(PayFileStoreTest, SaveWithNoFileCreatesAOneRecordList) {
     EXPECT_EQ(OnDisk()[0], Record("o1", "t1"));
 }
 
-TEST_F(PayFileStoreTest, SameTokenUpdatesItsRecordInItsPlace) {
+TEST_F(CompletedPaymentStoreTest, SameTokenUpdatesItsRecordInItsPlace) {
     store.Save(Record("o1", "t1", "2"));
     store.Save(Record("o2", "t2"));
     store.Save(Record("o1", "t1", "1"));  // the store reports it again, now purchased
@@ -92,7 +92,7 @@ TEST_F(PayFileStoreTest, SameTokenUpdatesItsRecordInItsPlace) {
     EXPECT_EQ(Get(disk[1], "order_id"), "o2");
 }
 
-TEST_F(PayFileStoreTest, RemoveTakesTheFirstRecordOfTheOrder) {
+TEST_F(CompletedPaymentStoreTest, RemoveTakesTheFirstRecordOfTheOrder) {
     store.Save(Record("o1", "t1"));
     store.Save(Record("o2", "t2"));
     store.Save(Record("o1", "t3"));
@@ -104,7 +104,7 @@ TEST_F(PayFileStoreTest, RemoveTakesTheFirstRecordOfTheOrder) {
     EXPECT_FALSE(store.RemoveFirstByOrderId("o9"));
 }
 
-TEST_F(PayFileStoreTest, FileIsReadOncePerProcess) {
+TEST_F(CompletedPaymentStoreTest, FileIsReadOncePerProcess) {
     store.Save(Record("o1", "t1"));
     ORB::Test::LandFileWrites();
     WriteRaw(SerializePayFile({}));  // nothing else writes the file; a change behind its back is not seen
@@ -121,7 +121,8 @@ void PrintTo(const Unreadable& c, std::ostream* os) {
     *os << c.name;
 }
 
-class UnreadablePayFile : public PayFileStoreTest, public ::testing::WithParamInterface<Unreadable> {};
+class UnreadablePayFile : public CompletedPaymentStoreTest,
+                          public ::testing::WithParamInterface<Unreadable> {};
 
 TEST_P(UnreadablePayFile, IsKeptAsideAndANewFileStarts) {
     WriteRaw(GetParam().bytes);
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Unreadable{"NulTerminated", std::string("\0\0\0\0", 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PayFileStoreTest, FailedWriteReachesTheWaitingStepAndKeepsTheOldFile) {
+TEST_F(CompletedPaymentStoreTest, FailedWriteReachesTheWaitingStepAndKeepsTheOldFile) {
     store.Save(Record("o1", "t1"));
     ORB::Test::LandFileWrites();
     struct rlimit saved;
@@ -174,8 +175,8 @@ TEST_F(PayFileStoreTest, FailedWriteReachesTheWaitingStepAndKeepsTheOldFile) {
     EXPECT_EQ(Files().size(), 1u);  // no temporary left
 }
 
-TEST_F(PayFileStoreTest, FolderInThePlaceOfTheFileIsMovedAsideNotWritten) {
-    ASSERT_EQ(::mkdir(PayFileStore::Path().c_str(), 0700), 0);
+TEST_F(CompletedPaymentStoreTest, FolderInThePlaceOfTheFileIsMovedAsideNotWritten) {
+    ASSERT_EQ(::mkdir(CompletedPaymentStore::Path().c_str(), 0700), 0);
     EXPECT_TRUE(store.Records().empty());
     EXPECT_TRUE(store.Save(Record("o1", "t1")));
     EXPECT_EQ(Files().size(), 2u);

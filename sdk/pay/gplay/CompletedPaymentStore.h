@@ -21,13 +21,13 @@ namespace ORB::Gplay {
 // Every lookup goes through an index by purchase token and by order id, and the changes
 // made in one turn of the main thread reach the disk in one write, so that a loop over
 // thousands of records costs each record once, never a rewrite of the file.
-class PayFileStore {
+class CompletedPaymentStore {
   public:
     // Called on the main thread once the change reached the disk (written true) or could
     // not be written; never from inside the call that made the change.
     using Durable = std::function<void(bool written)>;
 
-    static PayFileStore& Shared();
+    static CompletedPaymentStore& Shared();
 
     // GetCompletePaymentPath(): data path + "/ORB_GPLAY_PATH".
     static std::string Path();
