@@ -285,8 +285,12 @@ void Main::RespondsBuyItemButton() {
         if (code == SDKPayV3ErrorCode::IAS_ERROR_PAYMENT_IS_PAYING) main.Log(kBuyPending);
         if (code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR ||
             code == SDKPayV3ErrorCode::IAS_ERROR_PAYMENT_IS_PAYING) {
-            // The purchase is the store's now; the step ends with the pay service's verdict.
-            main.awaited_ = AwaitedVerdict{press, product};
+            // The purchase is the store's now; the step ends with the pay service's verdict
+            // on its order (the report's data names it).
+            const Json facts = JsonUtil::Parse(data);
+            const auto order = facts.find("order_id");
+            main.awaited_ = AwaitedVerdict{
+                press, product, order != facts.end() && order->is_string() ? order->get<std::string>() : ""};
             return;
         }
         main.Report({"buy", press, false, name});
@@ -304,9 +308,12 @@ void Main::OnOrderVerified(const std::string& orderId, const std::string& produc
     }
     const bool success = code == "0";
     Log(success ? kVerifiedSuccess : kVerifiedFailure);
-    // Only a purchase of this press's product that went through decides the buy step; an
-    // earlier run's purchase, verified now, is just logged.
-    if (awaited_ && awaited_->productId == product) {
+    // Only the verdict on this press's own order decides the buy step (on its product when
+    // the report named no order); another purchase, an earlier run's verified now, is
+    // just logged.
+    const bool own = awaited_ && (awaited_->orderId.empty() ? awaited_->productId == product
+                                                            : awaited_->orderId == orderId);
+    if (own) {
         const std::uint64_t press = awaited_->press;
         awaited_.reset();
         Report(

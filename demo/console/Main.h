@@ -103,6 +103,7 @@ class Main {
     struct AwaitedVerdict {
         std::uint64_t press;
         std::string productId;
+        std::string orderId;  // "" when the buy report named none
     };
     std::optional<AwaitedVerdict> awaited_;
     // Callbacks that arrive after this console is gone are dropped.

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
+#include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Settings.h>
 #include <orb/services/Sandbox.h>
 
@@ -61,6 +63,12 @@ class ScriptedSessionTest : public ::testing::Test {
         return ok;
     }
 
+    // Whether the running session logged the buy callback yet (main thread).
+    bool LoggedBuyCallback() const {
+        for (const LogLine& line : session_->host().Lines())
+            if (line.text.rfind("支付回调 =", 0) == 0) return true;
+        return false;
+    }
     bool Logged(const std::string& text) const {
         return std::find(lines_.begin(), lines_.end(), text) != lines_.end();
     }
@@ -355,6 +363,41 @@ TEST_F(ScriptedSessionTest, PaymentOutOfOrderOrOfAnUnknownProductFailsThatStep) 
         DemoTest::FreshPayState();
         ORB::Demo::Main::_envDropdownIndex = 1;
     }
+}
+
+// The buy step's verdict is its own order's: a verdict on another order of the same
+// product that comes first (an earlier run's purchase, verified meanwhile) is logged and
+// decides nothing.
+TEST_F(ScriptedSessionTest, BuyStepTakesTheVerdictOfItsOwnOrder) {
+    beforeRun_ = [this](Session& session) {
+        // The step's own verification is held a while at the service.
+        orb::services::Fault slow;
+        slow.path = "/pay2/order/honour/ext";
+        slow.delay_ms = 1500;
+        session.sandbox()->AddFault(slow);
+        // Once the buy callback is in, another order's refusal arrives first.
+        auto watch = std::make_shared<std::function<void()>>();
+        *watch = [this, watch] {
+            if (!LoggedBuyCallback()) {
+                ORB::ThreadManager::RunInMainThread(*watch);
+                return;
+            }
+            ORB::V3SDKManager::Manager().FireEvent(
+                std::string(ORB::SDKPayV3::OnPayOrderVerified),
+                ORB::V3EventArgs{std::string("orbEARLIER"), std::string("kq.gem.60"), std::string("5006"),
+                                 std::string("purchase does not match the order")});
+            *watch = nullptr;  // ends the cycle of the shared function
+        };
+        ORB::ThreadManager::RunInMainThread(*watch);
+    };
+    EXPECT_TRUE(Play(kPurchase)) << runner_->Failure() << "\n" << Dump();
+    const std::vector<std::string> verdicts = LinesWith("OnPayOrderVerified order_id = ");
+    ASSERT_EQ(verdicts.size(), 2u) << Dump();
+    EXPECT_EQ(
+        verdicts[0].rfind("OnPayOrderVerified order_id = orbEARLIER product_id = kq.gem.60 code = 5006", 0),
+        0u)
+        << verdicts[0];
+    EXPECT_NE(verdicts[1].find(" product_id = kq.gem.60 code = 0 "), std::string::npos) << verdicts[1];
 }
 
 TEST_F(ScriptedSessionTest, FailedPayInitAsksForNoProductList) {
