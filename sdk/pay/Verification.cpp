@@ -189,7 +189,8 @@ void OnVerifyAnswer(bool success, const std::string& message, const std::optiona
     // Any other code: the store proxy keeps the purchase and sends it again later,
     // unless the service marked the refusal final.
     const auto mark = answer.find("final");
-    const bool markedFinal = errorCode != "0" && mark != answer.end() && mark->is_boolean() && mark->get<bool>();
+    const bool markedFinal =
+        errorCode != "0" && mark != answer.end() && mark->is_boolean() && mark->get<bool>();
     if (markedFinal) {
         auto listener = FinalRefusalListeners().find(provider);
         if (listener != FinalRefusalListeners().end() && listener->second) listener->second(orderId);
