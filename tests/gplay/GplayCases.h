@@ -197,7 +197,7 @@ TEST_P(GplayPurchase, RefusedVerificationIsSentAgainAndNeverConsumed) {
     Restart();
     sandbox->ResetRequestCounts();
     Ready();
-    // The owned query at start-up respects the stored pace; the heartbeat sends it once due.
+    // The new run sends it at once (the backoff starts again); the heartbeat repeats it.
     for (int i = 0; i < 240 && !PayFile().empty(); ++i) Advance(std::chrono::seconds(15));
     EXPECT_TRUE(PayFile().empty());
     EXPECT_TRUE(StoreOwns(0));
