@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build test test-asan test-tsan bench fuzz demo docs docs-picture clean format payfile-data install
+.PHONY: all deps build test test-asan test-tsan test-arm64 test-armv7 bench fuzz demo docs docs-picture clean format payfile-data install
 
 all: build
 
@@ -25,6 +25,15 @@ test-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(CTEST_JOBS)
+
+# The suite built for Android's ABIs with Debian's cross compilers and run under
+# qemu-user: arm64 (arm64-v8a) and armv7 (armeabi-v7a, 32-bit).
+test-arm64 test-armv7: test-%:
+	@scripts/deps.sh "build cross"
+	scripts/make-sysroot.sh $*
+	cmake --preset $*
+	cmake --build --preset $* -j $(JOBS)
+	ctest --preset $* -j $(CTEST_JOBS)
 
 bench:
 	@scripts/deps.sh "build bench"

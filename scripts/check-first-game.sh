@@ -9,7 +9,9 @@
 # script first installs that build tree into PREFIX (cmake --install, config
 # ORB_INSTALL_CONFIG). CXX and CXXFLAGS, when set, build the game (a sanitizer build of
 # the SDK needs the same -fsanitize flags). WORKDIR (default: a temporary folder) holds
-# the game's build, its data folder and the sandbox's database.
+# the game's build, its data folder and the sandbox's database. For an install of a
+# cross build, ORB_CROSS_TOOLCHAIN and ORB_CROSS_SYSROOT build the game with the same
+# toolchain, and ORB_CROSS_EMULATOR (words separated by spaces) runs it and orb-services.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 [ $# -ge 1 ] || { echo "usage: $0 PREFIX [WORKDIR]" >&2; exit 64; }
@@ -56,16 +58,24 @@ fi
     grep -q "^#include <$header>" "$prefix/include/orb/orb.h" || fail "<orb/orb.h> does not include <$header>"
   done
 
-# The game, as its own CMake project against the installed package only.
+# The game, as its own CMake project against the installed package only. A cross build's
+# packages are looked up in its sysroot alone, so the SDK's package is named by its folder.
+cross=()
+emulator=()
+if [ -n "${ORB_CROSS_TOOLCHAIN:-}" ]; then
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$ORB_CROSS_TOOLCHAIN" -DORB_SYSROOT="${ORB_CROSS_SYSROOT:-}"
+    -Dorb_DIR="$prefix/lib/cmake/orb")
+  read -r -a emulator <<<"${ORB_CROSS_EMULATOR:-}"
+fi
 build_type="${ORB_INSTALL_CONFIG:-Release}"
-cmake -S "$root/examples/first-game" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" \
+cmake -S "$root/examples/first-game" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" "${cross[@]}" \
   -DCMAKE_BUILD_TYPE="$build_type" ${CXX:+-DCMAKE_CXX_COMPILER="$CXX"} \
   "-DCMAKE_CXX_FLAGS=${CXXFLAGS:-}" "-DCMAKE_EXE_LINKER_FLAGS=${CXXFLAGS:-}" >"$work/configure.log" 2>&1 ||
   fail "the game does not configure: $(cat "$work/configure.log")"
 cmake --build "$work/build" >"$work/build.log" 2>&1 || fail "the game does not build: $(cat "$work/build.log")"
 
 # The installed sandbox, on its own; it prints its base URL.
-"$prefix/bin/orb-services" --port 0 --db "$work/orb-services.db" >"$work/services.out" 2>"$work/services.err" &
+"${emulator[@]}" "$prefix/bin/orb-services" --port 0 --db "$work/orb-services.db" >"$work/services.out" 2>"$work/services.err" &
 services_pid=$!
 url=""
 for _ in $(seq 100); do
@@ -80,7 +90,7 @@ done
 # so that this run starts from nothing).
 while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep '^ORB_' || true)
 set +e
-ORB_DISCOVERY_URL_BETA="$url/beta" ORB_DATA_DIR="$work/game-data" "$work/build/first-game" >"$work/game.out" 2>"$work/game.err"
+ORB_DISCOVERY_URL_BETA="$url/beta" ORB_DATA_DIR="$work/game-data" "${emulator[@]}" "$work/build/first-game" >"$work/game.out" 2>"$work/game.err"
 rc=$?
 set -e
 cat "$work/game.out"

@@ -25,6 +25,10 @@ group[bench]="libbenchmark-dev valgrind"
 group[docs]="doxygen graphviz"
 # libFuzzer and the sanitizer runtimes come with clang.
 group[fuzz]="clang libclang-rt-14-dev"
+# The ARM builds (make test-arm64, make test-armv7): Debian's cross compilers and
+# qemu-user to run the tests. The target's own libraries are not installed: they are
+# unpacked into a sysroot per ABI by scripts/make-sysroot.sh.
+group[cross]="g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user"
 
 list=false
 if [ "${1:-}" = "--list" ]; then

@@ -34,6 +34,7 @@
 #include "sdk/pay/gplay/GplayText.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
+#include "support/ChildProcess.h"
 #include "support/Pump.h"
 #include "support/SandboxPlayer.h"
 
@@ -379,6 +380,7 @@ class GplayKill : public GplayPurchase {
         }
         const std::string discovery = sandbox->DiscoveryUrl("beta");
         const std::string clientKey = sandbox->Config().games.at(0).client_keys.at("beta");
+        const ORB::Test::SelfExec self({"--gtest_filter=GplayKillChild.*"});
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -387,9 +389,7 @@ class GplayKill : public GplayPurchase {
             ::setenv("ORB_GPLAY_KILL_DIR", dir.c_str(), 1);
             ::setenv("ORB_GPLAY_KILL_DISCOVERY", discovery.c_str(), 1);
             ::setenv("ORB_GPLAY_KILL_CLIENT_KEY", clientKey.c_str(), 1);
-            const char* argv[] = {"orb_tests_gplay", "--gtest_filter=GplayKillChild.*", nullptr};
-            ::execv("/proc/self/exe", const_cast<char* const*>(argv));
-            ::_exit(9);
+            self.Exec(9);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -2,18 +2,23 @@
 #include <gtest/gtest.h>
 
 #include "gplay/PayFileTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace ORB::Test::Gplay {
 namespace {
 
-const std::string kTool = ORB_PAYFILE_TOOL;
+// orb-payfile with these arguments (through the emulator on a cross build).
+ProcessResult RunTool(std::vector<std::string> args, const std::string& stdinText = "") {
+    args.insert(args.begin(), ORB_PAYFILE_TOOL);
+    return RunProcess(TargetCommand(std::move(args)), stdinText);
+}
 
 TEST(PayfileTool, DumpPrintsEachReferenceListAsItsJson) {
     // The reference .json files use the same layout: one record per line.
     for (const char* name : {"a_empty", "a_empty_after_consume", "b_one_record", "c_three_records"}) {
         SCOPED_TRACE(name);
-        auto r = RunProcess({kTool, "dump", TestdataFile(std::string(name) + ".bin")});
+        auto r = RunTool({"dump", TestdataFile(std::string(name) + ".bin")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, ReadBytes(TestdataFile(std::string(name) + ".json")));
         EXPECT_EQ(r.err, "");
@@ -39,9 +44,7 @@ TEST(PayfileTool, DumpExitCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv{kTool};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = RunProcess(argv);
+        auto r = RunTool(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
@@ -102,7 +105,7 @@ TEST(PayfileTool, OverBoundsIsADataErrorWithAMessage) {
 }
 
 TEST(PayfileTool, HelpGoesToStdout) {
-    auto r = RunProcess({kTool, "--help"});
+    auto r = RunTool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("orb-payfile write JSON FILE"), std::string::npos);
     EXPECT_NE(r.out.find("'-'"), std::string::npos);
@@ -114,12 +117,12 @@ TEST(PayfileTool, WriteFromAFileOrStdinThenDump) {
         "[{\"product_id\":\"gem_\xe6\xb5\x8b\",\"purchase_token\":\"t\xf0\x9f\x92\x8e\",\"reason\":\"\"},\n{}"
         "]";
     WriteBytes(dir.File("in.json"), json);
-    auto w = RunProcess({kTool, "write", dir.File("in.json"), dir.File("a.bin")});
+    auto w = RunTool({"write", dir.File("in.json"), dir.File("a.bin")});
     ASSERT_EQ(w.exitCode, 0) << w.err;
-    auto s = RunProcess({kTool, "write", "-", dir.File("b.bin")}, json);
+    auto s = RunTool({"write", "-", dir.File("b.bin")}, json);
     ASSERT_EQ(s.exitCode, 0) << s.err;
     EXPECT_EQ(ReadBytes(dir.File("a.bin")), ReadBytes(dir.File("b.bin")));
-    auto d = RunProcess({kTool, "dump", dir.File("a.bin")});
+    auto d = RunTool({"dump", dir.File("a.bin")});
     EXPECT_EQ(d.exitCode, 0) << d.err;
     EXPECT_EQ(d.out,
               "[\n{\"product_id\":\"gem_\xe6\xb5\x8b\",\"purchase_token\":\"t\xf0\x9f\x92\x8e\",\"reason\":"
@@ -129,7 +132,7 @@ TEST(PayfileTool, WriteFromAFileOrStdinThenDump) {
 
 TEST(PayfileTool, WriteOfTheReferenceJsonGivesTheReferenceBytes) {
     TempDir dir;
-    auto w = RunProcess({kTool, "write", TestdataFile("b_one_record.json"), dir.File("b.bin")});
+    auto w = RunTool({"write", TestdataFile("b_one_record.json"), dir.File("b.bin")});
     ASSERT_EQ(w.exitCode, 0) << w.err;
     EXPECT_EQ(ReadBytes(dir.File("b.bin")), ReadBytes(TestdataFile("b_one_record.bin")));
 }
@@ -151,14 +154,14 @@ TEST(PayfileTool, WriteRefusesWhatIsNotAListOfStringDictionaries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = RunProcess({kTool, "write", "-", dir.File("old.bin")}, c.json);
+        auto r = RunTool({"write", "-", dir.File("old.bin")}, c.json);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
         EXPECT_EQ(ReadBytes(dir.File("old.bin")), "old content");
     }
-    auto missing = RunProcess({kTool, "write", dir.File("absent.json"), dir.File("old.bin")});
+    auto missing = RunTool({"write", dir.File("absent.json"), dir.File("old.bin")});
     EXPECT_EQ(missing.exitCode, 1);
-    auto badTarget = RunProcess({kTool, "write", "-", dir.File("no/such/folder/x.bin")}, "[]");
+    auto badTarget = RunTool({"write", "-", dir.File("no/such/folder/x.bin")}, "[]");
     EXPECT_EQ(badTarget.exitCode, 1);
     EXPECT_NE(badTarget.err.find("cannot write"), std::string::npos) << badTarget.err;
 }

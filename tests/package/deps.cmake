@@ -14,4 +14,12 @@ if(TARGET orb-services)
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-first-game.sh ${orb_package_work}/prefix ${orb_package_work}/run)
   set_tests_properties(Package.FirstGameBuysFromTheInstalledSandbox PROPERTIES TIMEOUT 300
     ENVIRONMENT "ORB_INSTALL_FROM=${PROJECT_BINARY_DIR};ORB_INSTALL_CONFIG=$<CONFIG>;CXX=${CMAKE_CXX_COMPILER};CXXFLAGS=${orb_package_flags}")
+  # A cross build's game is built with the same toolchain, and it and orb-services run
+  # under the same emulator.
+  if(CMAKE_CROSSCOMPILING)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " orb_package_emulator)
+    set_property(TEST Package.FirstGameBuysFromTheInstalledSandbox APPEND PROPERTY ENVIRONMENT
+      "ORB_CROSS_TOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}" "ORB_CROSS_SYSROOT=${ORB_SYSROOT}"
+      "ORB_CROSS_EMULATOR=${orb_package_emulator}")
+  endif()
 endif()

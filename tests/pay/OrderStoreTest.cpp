@@ -29,6 +29,7 @@
 #include "platform/host/WriteHook.h"
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
@@ -427,6 +428,9 @@ TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    const ORB::Test::SelfExec self(
+        {"--gtest_also_run_disabled_tests",
+         "--gtest_filter=OrderFileCrashChild.DISABLED_SavesTheListAndStopsAtItsStage"});
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -436,11 +440,7 @@ TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
         ::setenv("ORB_ORDER_CRASH_DIR", log.DataPath().c_str(), 1);
         ::setenv("ORB_ORDER_CRASH_STAGE", std::to_string(static_cast<int>(GetParam().stage)).c_str(), 1);
         ::setenv("ORB_ORDER_CRASH_FD", std::to_string(ready[1]).c_str(), 1);
-        const char* args[] = {"orb_tests_pay", "--gtest_also_run_disabled_tests",
-                              "--gtest_filter=OrderFileCrashChild.DISABLED_SavesTheListAndStopsAtItsStage",
-                              nullptr};
-        ::execv("/proc/self/exe", const_cast<char* const*>(args));
-        ::_exit(127);
+        self.Exec();
     }
     ::close(ready[1]);
     char byte = 0;

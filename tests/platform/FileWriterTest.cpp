@@ -25,6 +25,7 @@
 #include <orb/platform/FileWriter.h>
 
 #include "platform/host/WriteHook.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -317,6 +318,9 @@ TEST_F(FileWriterTest, AnExitDuringAStreamOfWritesLeavesAWholeFile) {
     std::mt19937 rng(777);
     for (int round = 0; round < 12; ++round) {
         const std::string stopAt = std::to_string(rng() % 40);
+        const ORB::Test::SelfExec self(
+            {"--gtest_also_run_disabled_tests",
+             "--gtest_filter=FileWriterCrash.DISABLED_ChildStreamsWritesThenExits"});
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -324,11 +328,7 @@ TEST_F(FileWriterTest, AnExitDuringAStreamOfWritesLeavesAWholeFile) {
             if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
             ::setenv("ORB_FILEWRITER_CHILD_PATH", path.c_str(), 1);
             ::setenv("ORB_FILEWRITER_CHILD_EXIT_AFTER", stopAt.c_str(), 1);
-            const char* args[] = {"orb_tests_platform", "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=FileWriterCrash.DISABLED_ChildStreamsWritesThenExits",
-                                  nullptr};
-            ::execv("/proc/self/exe", const_cast<char* const*>(args));
-            ::_exit(127);
+            self.Exec();
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -23,6 +23,7 @@
 #include <orb/platform/Host.h>
 
 #include "platform/host/WriteHook.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -160,17 +161,15 @@ TEST_F(HostFiles, AModeZeroPreferencesFileIsNeverReplacedNotEvenOnExit) {
         // the host's own rule keeps the file from being replaced.
         ASSERT_EQ(::chown(dir.Path().c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        const ORB::Test::SelfExec self({"--gtest_also_run_disabled_tests",
+                                        "--gtest_filter=HostFilesChild.DISABLED_UnreadablePreferencesChild"});
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             const int quiet = ::open("/dev/null", O_WRONLY);
             if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
             ::setenv("ORB_HOSTFILES_CHILD_DIR", dir.Path().c_str(), 1);
-            const char* args[] = {"orb_tests_platform", "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=HostFilesChild.DISABLED_UnreadablePreferencesChild",
-                                  nullptr};
-            ::execv("/proc/self/exe", const_cast<char* const*>(args));
-            ::_exit(127);
+            self.Exec();
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
