@@ -4,23 +4,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include <sys/stat.h>
 
 #include <orb/platform/Clock.h>
 #include <orb/platform/Log.h>
 
+#include "platform/UtcTime.h"
+
 namespace ORB::PayInternal {
 namespace {
 
 std::string TimeSuffix() {
-    const std::time_t t = std::chrono::system_clock::to_time_t(Platform::GetClock().Now());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
+    const auto now = std::chrono::floor<std::chrono::seconds>(Platform::GetClock().Now().time_since_epoch());
+    return Platform::UtcText(now.count(), Platform::UtcLayout::Compact);
 }
 
 bool Exists(const std::string& path) {

@@ -1,9 +1,9 @@
 // Account service "auth2": anonymous login, authorization, refresh, linking,
 // lookup and identity certification.
 #include <cstring>
-#include <ctime>
 
 #include "Accounts.h"
+#include "platform/UtcTime.h"
 
 namespace orb::services::detail {
 
@@ -257,16 +257,12 @@ Json IdCardAuthentication(Core& core, RequestContext& ctx) {
     auto birth = IdCardBirthDate(id_num);
     bool adult = false;
     if (birth) {
-        std::time_t now = static_cast<std::time_t>(core.Now());
-        std::tm tm{};
-        gmtime_r(&now, &tm);
-        char today[16];
-        std::strftime(today, sizeof today, "%Y%m%d", &tm);
-        if (*birth > std::string(today)) {
+        const std::string today = ORB::Platform::UtcText(core.Now(), ORB::Platform::UtcLayout::Date);
+        if (*birth > today) {
             birth.reset();
         } else {
             std::string adult_from = std::to_string(std::stoi(birth->substr(0, 4)) + 18) + birth->substr(4);
-            adult = adult_from <= std::string(today);
+            adult = adult_from <= today;
         }
     }
     {

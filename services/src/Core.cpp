@@ -2,7 +2,7 @@
 
 #include <orb/platform/Json.h>
 
-#include <ctime>
+#include "platform/UtcTime.h"
 
 namespace orb::services::detail {
 
@@ -224,12 +224,7 @@ std::string JoinList(const std::vector<std::string>& items, char sep) {
 }
 
 std::string IsoTime(std::int64_t unix_seconds) {
-    std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    return ORB::Platform::UtcText(unix_seconds, ORB::Platform::UtcLayout::Extended);
 }
 
 std::optional<std::int64_t> ParseInt(const std::string& text) {

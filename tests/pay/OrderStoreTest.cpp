@@ -359,6 +359,16 @@ TEST_F(OrderFileTest, FailedWriteKeepsTheOldFileAndLogs) {
     EXPECT_EQ(entries, 1);
 }
 
+// The name of a file moved aside tells when, also after January 2038 (a 32-bit time_t,
+// as on armeabi-v7a, would wrap it to 1901).
+TEST_F(OrderFileTest, AFileMovedAsideAfter2038IsNamedWithItsTime) {
+    time.Advance(std::chrono::seconds(2214131696 - 1704067200));  // 2040-02-29T12:34:56Z
+    Write("{not json");
+    EXPECT_EQ(Store::GetOrderDict(), Json::object());
+    struct stat st;
+    EXPECT_EQ(::stat((Path() + ".unreadable-20400229T123456Z").c_str(), &st), 0);
+}
+
 // A file that is there but cannot be read is not mistaken for no file and replaced:
 // it is moved aside, once, and only then does a new list take its place.
 TEST_F(OrderFileTest, FileThatCannotBeReadIsMovedAsideBeforeAnythingIsWritten) {

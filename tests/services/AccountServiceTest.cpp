@@ -335,6 +335,24 @@ TEST_F(AccountTest, LinkMovesAnIdentityAndFindListsIt) {
     EXPECT_EQ(Get("/auth2/account/find", {{"account_id", rich["account_id_str"]}}, jwt).status, 403);
 }
 
+// Today's date after January 2038 (a 32-bit time_t would make it 1901, so every birth
+// date would lie in the future).
+TEST_F(AccountTest, IdCardCertificationAfter2038KnowsTodaysDate) {
+    sb().SetNow(2214131696);  // 2040-02-29T12:34:56Z
+    Json acc = SignIn();
+    auto certify = [&](const std::string& number) {
+        return Post("/auth2/account/idcard/authentication",
+                    {{"id_name", "Zhang San"},
+                     {"id_num", number},
+                     {"access_token", acc["access_token"]},
+                     {"account_id", acc["account_id_str"]}},
+                    acc["jwt"]);
+    };
+    Answer minor = certify("110105201001010010");  // born 2010-01-01: 30 years old
+    ASSERT_EQ(minor.status, 200) << minor.text;
+    EXPECT_EQ(minor.body.at("is_adult"), true);
+}
+
 TEST_F(AccountTest, IdCardCertificationAnswersTheAntiAddictionMembers) {
     sb().SetNow(1700000000);  // 2023-11-14
     Json acc = SignIn();

@@ -83,6 +83,21 @@ class PayTest : public SandboxTest {
     std::string jwt_, account_, token_;
 };
 
+// Dates after January 2038 are written as they are: a 32-bit time_t (armeabi-v7a, armhf)
+// would wrap them to 1901.
+TEST_F(PayTest, OrdersCreatedAfter2038CarryTheirDate) {
+    sb().SetNow(2214131696);  // 2040-02-29T12:34:56Z
+    SignInWithCharacter();
+    Answer created = Create();
+    ASSERT_EQ(created.status, 200) << created.text;
+    EXPECT_EQ(created.body.value("create_time", ""), "2040-02-29T12:34:56Z");
+    Answer unpaid = Get(
+        "/pay2/unpaid/clientorder",
+        {{"access_token", ""}, {"account_id", account_}, {"server_id", "1"}, {"provider", "gplay"}}, token_);
+    ASSERT_EQ(unpaid.body.at("order_list").size(), 1u) << unpaid.text;
+    EXPECT_EQ(unpaid.body["order_list"][0].value("create_time", ""), "2040-02-29T12:34:56Z");
+}
+
 TEST_F(PayTest, BuyListCarriesTheConfiguredProducts) {
     Answer a = Get("/pay2/buylist", {{"access_token", ""}, {"provider", "gplay"}, {"user_id", ""}}, token_);
     ASSERT_EQ(a.status, 200) << a.text;
