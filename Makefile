@@ -27,13 +27,14 @@ test-tsan: deps
 	ctest --preset tsan -j $(CTEST_JOBS)
 
 # The suite built for Android's ABIs with Debian's cross compilers and run under
-# qemu-user: arm64 (arm64-v8a) and armv7 (armeabi-v7a, 32-bit).
+# qemu-user: arm64 (arm64-v8a) and armv7 (armeabi-v7a, 32-bit). CTEST_ARGS selects
+# tests (CI: -R '^(Program|Package|Layers)[.]', every test once in its program's run).
 test-arm64 test-armv7: test-%:
 	@scripts/deps.sh "build cross"
 	scripts/make-sysroot.sh $*
 	cmake --preset $*
 	cmake --build --preset $* -j $(JOBS)
-	ctest --preset $* -j $(CTEST_JOBS)
+	ctest --preset $* -j $(CTEST_JOBS) $(CTEST_ARGS)
 
 bench:
 	@scripts/deps.sh "build bench"
