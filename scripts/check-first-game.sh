@@ -78,7 +78,8 @@ cmake --build "$work/build" >"$work/build.log" 2>&1 || fail "the game does not b
 "${emulator[@]}" "$prefix/bin/orb-services" --port 0 --db "$work/orb-services.db" >"$work/services.out" 2>"$work/services.err" &
 services_pid=$!
 url=""
-for _ in $(seq 100); do
+# Up to a minute: under an emulator its start (a store key, the database) is slow.
+for _ in $(seq 600); do
   url="$(head -n1 "$work/services.out" 2>/dev/null || true)"
   [ -n "$url" ] && break
   kill -0 "$services_pid" 2>/dev/null || fail "orb-services did not start: $(cat "$work/services.err")"
