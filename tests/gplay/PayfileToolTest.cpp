@@ -63,7 +63,7 @@ TEST(PayfileTool, DumpShowsNullsAsNull) {
     };
     for (const auto& [file, json] : cases) {
         SCOPED_TRACE(file);
-        auto r = RunProcess({kTool, "dump", dir.File(file)});
+        auto r = RunTool({"dump", dir.File(file)});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, json);
     }
@@ -94,9 +94,7 @@ TEST(PayfileTool, OverBoundsIsADataErrorWithAMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv{kTool};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = RunProcess(argv);
+        auto r = RunTool(c.args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on standard output";
