@@ -102,6 +102,7 @@ class ScriptedBilling::Client : public Billing::BillingClient {
             bought.push_back(
                 store_.MakePurchase(product.productId, accountId, profileId, outcome == Outcome::Pending));
             store_.owned_.push_back(bought.back());
+            store_.sold_.push_back(profileId);
             store_.Save();
         }
         if (outcome == Outcome::Hold) store_.held_.emplace_back(listener_, bought.back());
@@ -158,6 +159,7 @@ class ScriptedBilling::Client : public Billing::BillingClient {
                     result = it->purchaseState == Billing::PurchaseState::PURCHASED
                                  ? Billing::BillingResult{0, ""}
                                  : Billing::BillingResult{5, "pending purchase"};
+                    if (result.Ok() && store_.consumeObserver_) store_.consumeObserver_(*it);
                     if (result.Ok()) store_.owned_.erase(it);
                     break;
                 }
@@ -418,6 +420,14 @@ std::vector<ScriptedBilling::LaunchCall> ScriptedBilling::Launches() const {
 std::vector<std::string> ScriptedBilling::Consumed() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return consumed_;
+}
+std::vector<std::string> ScriptedBilling::Sold() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sold_;
+}
+void ScriptedBilling::SetConsumeObserver(std::function<void(const Billing::Purchase&)> observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    consumeObserver_ = std::move(observer);
 }
 std::vector<Billing::Purchase> ScriptedBilling::Owned() const {
     std::lock_guard<std::mutex> lock(mutex_);

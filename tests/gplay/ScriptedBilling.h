@@ -54,6 +54,11 @@ class ScriptedBilling : public Billing::Backend, public std::enable_shared_from_
     std::vector<LaunchCall> Launches() const;
     std::vector<std::string> Consumed() const;  // tokens, in order (refused ones too)
     std::vector<Billing::Purchase> Owned() const;
+    // The order ids of every purchase the store took money for or holds pending, in order.
+    std::vector<std::string> Sold() const;
+    // Called on the store's thread as a consume of an owned, purchased item starts
+    // (before it is removed), for checks of what the game's services knew by then.
+    void SetConsumeObserver(std::function<void(const Billing::Purchase&)> observer);
     int Connections() const;
     int PurchaseQueries() const;
     // True when no answer is waiting on the store's thread.
@@ -96,6 +101,8 @@ class ScriptedBilling : public Billing::Backend, public std::enable_shared_from_
     std::vector<std::pair<std::shared_ptr<Billing::PurchasesUpdatedListener>, Billing::Purchase>> held_;
     std::vector<std::string> consumed_;
     std::vector<LaunchCall> launches_;
+    std::vector<std::string> sold_;
+    std::function<void(const Billing::Purchase&)> consumeObserver_;
     std::map<std::string, std::string> prefs_;
     int connections_ = 0;
     int queries_ = 0;
