@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all deps build test test-asan test-tsan test-arm64 test-armv7 bench fuzz demo docs docs-picture clean format payfile-data install
+.PHONY: all deps build test test-asan test-tsan test-arm64 test-armv7 bench fuzz demo docs docs-picture clean format payfile-data install swarm
 
 all: build
 
@@ -52,6 +52,13 @@ fuzz:
 
 demo: build
 	scripts/run-demo.sh build/dev
+
+# Seeded fault runs of the whole purchase path: SEEDS=FIRST:COUNT; a failing seed replays
+# with SEEDS=N:1 (add SWARM_FLAGS=--verbose to see what it injects, step by step).
+SEEDS ?= 1:200
+SWARM_FLAGS ?=
+swarm: build
+	build/dev/tests/swarm/orb_swarm $(SEEDS) $(SWARM_FLAGS)
 
 # The SDK (library, headers, CMake package, the Java bridge where a JDK is present) and
 # the tools bin/orb-services and bin/orb-payfile, built in Release into PREFIX. Builds

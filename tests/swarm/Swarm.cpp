@@ -147,6 +147,7 @@ class Run {
     bool InitPay();
     void CheckRecordsKept(const std::string& when);
     std::set<std::string> OrdersOnDisk() const;
+    bool PayFileEmpty() const;
 };
 
 bool Run::Settle() {
@@ -213,6 +214,11 @@ std::set<std::string> Run::OrdersOnDisk() const {
             for (const auto& [key, value] : record) ids.insert(value);  // the order id is one of the values
     }
     return ids;
+}
+
+bool Run::PayFileEmpty() const {
+    std::optional<std::string> bytes = Platform::ReadWholeFile(dir_.File("ORB_GPLAY_PATH"));
+    return !bytes || Gplay::ParsePayFile(*bytes).records.empty();
 }
 
 // A purchase the store took money for and the service has not granted yet must still be
@@ -410,7 +416,9 @@ std::vector<std::string> Run::Go() {
         store_->CompletePending();
         Settle();
         if (!InitPay()) Violation("pay init fails after the faults stopped");
-        for (int i = 0; i < 16; ++i) Advance(15s);
+        // Every repeat goes through: the verifications back off up to an hour between tries.
+        for (int step = 0; step < 480 && (!store_->Owned().empty() || !PayFileEmpty()); ++step) Advance(15s);
+        for (int i = 0; i < 4; ++i) Advance(15s);
         CheckRecordsKept("after the tail");
 
         // Nothing stuck: a new purchase goes through (a game buys again once when the answer
