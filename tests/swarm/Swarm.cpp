@@ -230,7 +230,7 @@ void Run::CheckRecordsKept(const std::string& when) {
     for (const std::string& id : store_->Sold()) {
         std::optional<orb::services::OrderRecord> order = sandbox_->FindOrder(id);
         if (order && order->grant_count > 0) continue;
-        if (!onDisk.count(id) && !owned.count(id))
+        if (!onDisk.count(id))
             Violation("order " + id + " sold, unverified and in no record " + when);
     }
 }
