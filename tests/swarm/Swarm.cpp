@@ -159,7 +159,8 @@ bool Run::Settle() {
             Platform::HttpClient::InFlight() == 0 && store_->Idle() && Internal::MainThreadIdle();
         bool reached = false;
         ThreadManager::RunInMainThread([&] { reached = true; });
-        if (!Test::PumpUntil([&] { return reached && Platform::HttpClient::InFlight() == 0; }, 15s)) return false;
+        if (!Test::PumpUntil([&] { return reached && Platform::HttpClient::InFlight() == 0; }, 15s))
+            return false;
         std::this_thread::sleep_for(1ms);
         idle = wasIdle ? idle + 1 : 0;
     }
@@ -188,8 +189,9 @@ bool Run::Boot() {
         this);
     // Sign-in is not under test here: it runs without faults (they are armed later).
     sandbox_->ClearFaults();
-    if (!Test::SignInPlayer(sandbox_->DiscoveryUrl("beta"), sandbox_->Config().games.at(0).client_keys.at("beta"),
-                            "swarm", "1", accountId_)) {
+    if (!Test::SignInPlayer(sandbox_->DiscoveryUrl("beta"),
+                            sandbox_->Config().games.at(0).client_keys.at("beta"), "swarm", "1",
+                            accountId_)) {
         Violation("sign-in failed in process " + std::to_string(process_));
         return false;
     }
@@ -230,8 +232,7 @@ void Run::CheckRecordsKept(const std::string& when) {
     for (const std::string& id : store_->Sold()) {
         std::optional<orb::services::OrderRecord> order = sandbox_->FindOrder(id);
         if (order && order->grant_count > 0) continue;
-        if (!onDisk.count(id))
-            Violation("order " + id + " sold, unverified and in no record " + when);
+        if (!onDisk.count(id)) Violation("order " + id + " sold, unverified and in no record " + when);
     }
 }
 
@@ -331,10 +332,11 @@ std::optional<Run::Answer> Run::Buy(Outcome outcome, bool mayCrash) {
             Note(call->what + " answered " + std::to_string(static_cast<int>(r.code)) + " " + r.message);
         });
     } else {
-        SDKPayV3::BuyItem(info, [this, call, answer](Code code, const std::string& message, const std::string&) {
-            if (++call->reports == 1) *answer = {code, message, "", false};
-            Note(call->what + " answered " + std::to_string(static_cast<int>(code)) + " " + message);
-        });
+        SDKPayV3::BuyItem(
+            info, [this, call, answer](Code code, const std::string& message, const std::string&) {
+                if (++call->reports == 1) *answer = {code, message, "", false};
+                Note(call->what + " answered " + std::to_string(static_cast<int>(code)) + " " + message);
+            });
     }
     if (crash) {
         // Somewhere inside the purchase: a few frames in, then the process dies.
@@ -353,7 +355,8 @@ std::optional<Run::Answer> Run::Buy(Outcome outcome, bool mayCrash) {
 
 std::vector<std::string> Run::Go() {
     host_ = std::make_shared<RecordingHost>(dir_.Path());
-    clock_ = std::make_shared<Platform::ManualClock>(Platform::Clock::TimePoint(std::chrono::seconds(1704067200)));
+    clock_ =
+        std::make_shared<Platform::ManualClock>(Platform::Clock::TimePoint(std::chrono::seconds(1704067200)));
     sandbox_ = std::make_unique<orb::services::Sandbox>();
     sandbox_->Start();
     store_ = std::make_shared<GplayTest::ScriptedBilling>(sandbox_->StoreKey(), dir_.File("store.json"));
@@ -363,7 +366,8 @@ std::vector<std::string> Run::Go() {
     store_->SetConsumeObserver([this](const Billing::Purchase& p) {
         std::optional<orb::services::OrderRecord> order = sandbox_->FindOrder(p.obfuscatedProfileId);
         if (!order || order->grant_count < 1)
-            Violation("order " + p.obfuscatedProfileId + " consumed at the store before the service granted it");
+            Violation("order " + p.obfuscatedProfileId +
+                      " consumed at the store before the service granted it");
     });
 
     if (Boot()) {
@@ -450,7 +454,8 @@ std::vector<std::string> Run::Go() {
         sold.insert(id);
         std::optional<orb::services::OrderRecord> order = sandbox_->FindOrder(id);
         const int grants = order ? order->grant_count : 0;
-        if (grants != 1) Violation("order " + id + " sold by the store, granted " + std::to_string(grants) + " times");
+        if (grants != 1)
+            Violation("order " + id + " sold by the store, granted " + std::to_string(grants) + " times");
     }
     for (const Billing::Purchase& p : store_->Owned())
         Violation("order " + p.obfuscatedProfileId + " still owned at the store after the tail");
@@ -511,7 +516,7 @@ int main(int argc, char** argv) {
         std::cout << count << " seeds, 0 invariant violations\n";
         return 0;
     }
-    std::cout << count << " seeds, " << failures << " invariant violations, first failing seed " << *firstFailing
-              << " (replay: make swarm SEEDS=" << *firstFailing << ":1)\n";
+    std::cout << count << " seeds, " << failures << " invariant violations, first failing seed "
+              << *firstFailing << " (replay: make swarm SEEDS=" << *firstFailing << ":1)\n";
     return 1;
 }
