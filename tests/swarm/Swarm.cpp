@@ -407,6 +407,14 @@ std::vector<std::string> Run::Go() {
             }
             if (outcome == Outcome::Pending && Chance(0.6)) store_->CompletePending();
             Advance(std::chrono::milliseconds(Pick(0, 20000)));
+            if (Chance(0.1)) {
+                // The device's clock jumps hours ahead (the services' time does not move: the
+                // session's tokens stay valid, as the swarm's sign-in starts no token refresh).
+                const std::chrono::hours by(Pick(1, 5));
+                tally_.Add("clock: device clock jumps hours ahead");
+                Note("clock jump " + std::to_string(by.count()) + "h");
+                Advance(by);
+            }
             if (Chance(0.15)) {
                 // Between purchases: the process ends while retries or a verification wait.
                 Crash();
