@@ -41,7 +41,6 @@
 #include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/engine/ProcessReset.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
-#include "sdk/pay/gplay/PayFileStore.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/Pump.h"
 #include "support/SandboxPlayer.h"
