@@ -5,7 +5,7 @@
 namespace ORB::Demo::ConsoleSettings {
 
 std::string Get(const ConsoleSettingKey& key) {
-    return ORB::Settings::Instance().Get(key.key, key.fallback);
+    return ORB::Settings::Instance().Get(key);
 }
 
 }  // namespace ORB::Demo::ConsoleSettings

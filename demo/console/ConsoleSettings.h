@@ -3,12 +3,11 @@
 // environment variable ORB_CONSOLE_..., or Set()) with the built-in default below.
 #include <string>
 
+#include <orb/platform/Settings.h>
+
 namespace ORB::Demo {
 
-struct ConsoleSettingKey {
-    const char* key;
-    const char* fallback;
-};
+using ConsoleSettingKey = SettingKey;
 
 namespace ConsoleSettings {
 

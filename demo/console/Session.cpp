@@ -28,15 +28,16 @@ namespace {
 // The environments the drop-down offers, with their discovery setting.
 struct EnvTarget {
     const char* env;
-    const char* discoveryKey;
+    SettingKey discovery;  // no default: the SDK's template
 };
-constexpr EnvTarget kConsoleEnvs[] = {{"dev", "discovery_url_dev"}, {"beta", "discovery_url_beta"}};
+constexpr EnvTarget kConsoleEnvs[] = {{"dev", {"discovery_url_dev", ""}},
+                                      {"beta", {"discovery_url_beta", ""}}};
 
 // A discovery URL given by the environment (ORB_DISCOVERY_URL_DEV/BETA) or the
 // settings file: that service is used and no sandbox is started.
 bool HasConfiguredDiscovery() {
     for (const EnvTarget& target : kConsoleEnvs) {
-        if (!Settings::Instance().Get(target.discoveryKey).empty()) return true;
+        if (!Settings::Instance().Get(target.discovery).empty()) return true;
     }
     return false;
 }
@@ -140,12 +141,12 @@ bool Session::Start(std::string* error) {
 
     if (!options_.discoveryUrl.empty()) {
         for (const EnvTarget& target : kConsoleEnvs)
-            Settings::Instance().Set(target.discoveryKey, options_.discoveryUrl);
+            Settings::Instance().Set(target.discovery.key, options_.discoveryUrl);
         target_ = "discovery at " + options_.discoveryUrl;
     } else if (HasConfiguredDiscovery()) {
         target_ = "discovery at";
         for (const EnvTarget& target : kConsoleEnvs) {
-            const std::string url = Settings::Instance().Get(target.discoveryKey);
+            const std::string url = Settings::Instance().Get(target.discovery);
             target_ += std::string(" ") + target.env + "=" + (url.empty() ? "(template)" : url);
         }
     } else {
@@ -183,7 +184,7 @@ bool Session::Start(std::string* error) {
             return fail(std::string("the services sandbox did not start: ") + e.what());
         }
         for (const EnvTarget& target : kConsoleEnvs) {
-            Settings::Instance().Set(target.discoveryKey, sandbox_->sandbox->DiscoveryUrl(target.env));
+            Settings::Instance().Set(target.discovery.key, sandbox_->sandbox->DiscoveryUrl(target.env));
         }
         target_ = "services sandbox on " + sandbox_->sandbox->BaseUrl();
 #else

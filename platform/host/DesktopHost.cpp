@@ -20,6 +20,7 @@
 #include <orb/platform/Settings.h>
 
 #include "platform/Hex.h"
+#include "platform/settings/SettingKeys.h"
 
 namespace ORB::Platform {
 namespace {
@@ -54,7 +55,7 @@ std::string ProgramName() {
 // Each program keeps its own folder: two games on one desktop must not share the
 // remembered login, the device id or the order list.
 std::string DefaultDataDir() {
-    std::string dir = Settings::Instance().Get("data_dir");
+    std::string dir = Settings::Instance().Get(SettingKeys::DataDir);
     if (!dir.empty()) return dir;
     const std::string program = ProgramName();
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/')

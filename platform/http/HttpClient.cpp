@@ -21,6 +21,7 @@
 #include "platform/ProcessWide.h"
 #include "platform/http/CaFolder.h"
 #include "platform/http/CurlHttpRequest.h"
+#include "platform/settings/SettingKeys.h"
 
 namespace ORB::Platform::HttpClient {
 // Namespace scope and constant-initialised: the idle frame reads it without a guard.
@@ -188,7 +189,7 @@ void FreeMulti(Client& c) {
 }
 
 std::size_t MaxResponseBytes() {
-    const std::string text = Settings::Instance().Get("http_max_response_bytes");
+    const std::string text = Settings::Instance().Get(SettingKeys::HttpMaxResponseBytes);
     if (text.empty()) return kDefaultMaxResponseBytes;
     char* end = nullptr;
     errno = 0;
@@ -218,7 +219,7 @@ TransferConfig CurrentConfig(Client& c) {
         // The value goes into a header line as it is.
         if (config.userAgent.find_first_of("\r\n") != std::string::npos) config.userAgent.clear();
     }
-    config.caBundle = Settings::Instance().Get("ca_bundle");
+    config.caBundle = Settings::Instance().Get(SettingKeys::CaBundle);
     if (config.caBundle.empty()) {
         config.caFolder = GetHost().SystemCaFolder();
         if (!config.caFolder.empty()) config.caCertificates = CaFolderCertificates(config.caFolder);

@@ -11,34 +11,12 @@
 #include <orb/platform/Json.h>
 #include <orb/platform/Log.h>
 #include "platform/ProcessWide.h"
+#include "platform/settings/SettingKeys.h"
 
 #include <orb/platform/AtomicFile.h>
 
 namespace ORB {
 namespace {
-
-// Host names use the reserved ".example" domain: nothing reaches a real service
-// until a game or the demo points the SDK somewhere.
-const std::map<std::string, std::string>& Defaults() {
-    static const auto* defaults = new std::map<std::string, std::string>{
-        {"discovery_url_gold", "https://locate.orb.example"},
-        {"discovery_url_template", "https://locate-{env}.orb.example"},
-        {"default_api_domain_gold", "orb.example"},
-        {"default_api_domain_beta", "beta.orb.example"},
-        {"default_api_domain_dev", "dev.orb.example"},
-        // The discovery answer's key for the chat server entry (31 characters).
-        {"chat_server_key", "chat-server.service.orb.example"},
-        {"chat_server_address", "chat.orb.example"},
-        {"build_config_url", "https://collect.orb.example/beta/sdk"},
-        {"anonymous_fallback_password", "580947"},
-        {"ca_bundle", ""},
-        {"data_dir", ""},
-        {"json_max_depth", std::to_string(JsonUtil::kDefaultMaxDepth)},
-        // Largest buffered HTTP response body accepted, in bytes (8 MiB).
-        {"http_max_response_bytes", "8388608"},
-    };
-    return *defaults;
-}
 
 const char* GetEnv(const std::string& name) {
     const char* v = std::getenv(name.c_str());
@@ -69,7 +47,7 @@ FileResult ReadSettingsFile(const std::string& path, std::map<std::string, std::
 
 // The JSON reader's nesting bound; anything but a positive number keeps the default.
 std::size_t JsonDepthSetting() {
-    const std::string text = Settings::Instance().Get("json_max_depth");
+    const std::string text = Settings::Instance().Get(SettingKeys::JsonMaxDepth);
     std::size_t depth = 0;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), depth);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return 0;
@@ -129,19 +107,14 @@ bool Settings::LoadFile(const std::string& path) {
     return true;
 }
 
-std::string Settings::Get(const std::string& key) const {
-    return Get(key, std::string());
-}
-
-std::string Settings::Get(const std::string& key, const std::string& fallback) const {
+std::string Settings::Get(const SettingKey& setting) const {
     EnsureFileLoaded();
+    const std::string key = setting.key;
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto it = overrides_.find(key); it != overrides_.end()) return it->second;
     if (const char* env = GetEnv(EnvName(key))) return env;
     if (auto it = file_.find(key); it != file_.end()) return it->second;
-    const auto& defaults = Defaults();
-    if (auto it = defaults.find(key); it != defaults.end()) return it->second;
-    return fallback;
+    return setting.fallback;
 }
 
 void Settings::Set(const std::string& key, const std::string& value) {

@@ -12,6 +12,7 @@
 #include <orb/platform/Settings.h>
 #include <orb/platform/UrlEncoding.h>
 #include "platform/Callbacks.h"
+#include "platform/settings/SettingKeys.h"
 
 namespace ORB {
 
@@ -33,7 +34,7 @@ std::string SDKAuthImplement::GetUser(Login::Platform platform) const {
 std::string SDKAuthImplement::GetPassword(Login::Platform platform) const {
     // A proxy that left the token absent signs in with the configured fallback.
     if (platform == Login::Platform::Anonymous && !Login::Proxy::TokenPresent())
-        return Settings::Instance().Get("anonymous_fallback_password");
+        return Settings::Instance().Get(SettingKeys::AnonymousFallbackPassword);
     return Login::SDKLogin::Token();
 }
 

@@ -7,6 +7,7 @@
 #include <orb/platform/Settings.h>
 #include "platform/Callbacks.h"
 #include "platform/ProcessWide.h"
+#include "platform/settings/SettingKeys.h"
 
 namespace ORB {
 
@@ -82,7 +83,7 @@ void BuildConfigWarder::PostSDKBuild(const std::optional<PostBuildConfig>& postB
     _postSDKReq = doc;
 
     Http2::Post(
-        Settings::Instance().Get("build_config_url"), doc.ToJsonText(),
+        Settings::Instance().Get(SettingKeys::BuildConfigUrl), doc.ToJsonText(),
         [callBack, doc](bool success, const std::string& message, const std::optional<std::string>& content) {
             BuildConfigWarder& self = Instance();
             self._postSDKResult = content;

@@ -15,6 +15,7 @@
 #include <orb/platform/UrlEncoding.h>
 
 #include "platform/ProcessWide.h"
+#include "platform/settings/SettingKeys.h"
 #include "sdk/core/ErrorText.h"
 #include "sdk/core/UserAgent.h"
 
@@ -59,7 +60,7 @@ Names& Names::SharedInstance() {
 }
 
 std::string Names::chatserver() {
-    return Settings::Instance().Get("chat_server_key");
+    return Settings::Instance().Get(SettingKeys::ChatServerKey);
 }
 
 Names::Names()
@@ -87,14 +88,16 @@ void Names::setServersList(std::optional<std::vector<std::string>> list) {
 
 std::string Names::GetNames(const std::string& env) const {
     Settings& settings = Settings::Instance();
-    if (env.empty() || env == "gold") return WithoutTrailingSlash(settings.Get("discovery_url_gold"));
+    if (env.empty() || env == "gold")
+        return WithoutTrailingSlash(settings.Get(SettingKeys::DiscoveryUrlGold));
     // Only the known environments have a URL setting of their own; any other name
     // goes through the template (so a name can never pick an unrelated setting).
     if (env == "beta" || env == "dev") {
-        const std::string own = settings.Get("discovery_url_" + env);
+        const std::string own =
+            settings.Get(env == "beta" ? SettingKeys::DiscoveryUrlBeta : SettingKeys::DiscoveryUrlDev);
         if (!own.empty()) return WithoutTrailingSlash(own);
     }
-    std::string url = settings.Get("discovery_url_template");
+    std::string url = settings.Get(SettingKeys::DiscoveryUrlTemplate);
     const std::string marker = "{env}";
     const auto at = url.find(marker);
     if (at != std::string::npos) url.replace(at, marker.size(), env);
@@ -102,7 +105,15 @@ std::string Names::GetNames(const std::string& env) const {
 }
 
 std::string Names::DefaultHost(Env env) const {
-    return Settings::Instance().Get("default_api_domain_" + EnvName(env));
+    switch (env) {
+        case Env::gold:
+            return Settings::Instance().Get(SettingKeys::DefaultApiDomainGold);
+        case Env::beta:
+            return Settings::Instance().Get(SettingKeys::DefaultApiDomainBeta);
+        case Env::dev:
+            return Settings::Instance().Get(SettingKeys::DefaultApiDomainDev);
+    }
+    return "";
 }
 
 void Names::Init(const std::string& gameID, const std::string& gameVersion, Env env,
@@ -204,7 +215,7 @@ std::optional<Json> Names::GetChatServer() const {
         return std::nullopt;
     }
     Json entry = Json::object();
-    entry["host"] = Settings::Instance().Get("chat_server_address");
+    entry["host"] = Settings::Instance().Get(SettingKeys::ChatServerAddress);
     entry["https_port"] = "7666";
     entry["path"] = "";
     entry["schema"] = "tcp";

@@ -14,6 +14,7 @@
 #include <orb/platform/Clock.h>
 
 #include <orb/platform/Settings.h>
+#include "platform/settings/SettingKeys.h"
 #include "platform/timer/ManualClock.h"
 
 #include "CoreFixture.h"
@@ -26,7 +27,7 @@ using Strings = std::vector<std::string>;
 Strings BuiltIn() {
     return {"auth2",      "chat",     "translate",
             "gateway",    "gateway2", "message",
-            "fileserver", "pay2",     Settings::Instance().Get("chat_server_key"),
+            "fileserver", "pay2",     Settings::Instance().Get(SettingKeys::ChatServerKey),
             "mailserver", "chat2"};
 }
 

@@ -34,3 +34,31 @@ foreach(row ${orb_layer_cases})
       -DWORK=${CMAKE_CURRENT_BINARY_DIR}/layers/${orb_layer_index}
       -P ${CMAKE_CURRENT_LIST_DIR}/CompileAgainstLayer.cmake)
 endforeach()
+
+# Settings are read through typed keys only: a string key or a misspelt name does not
+# compile.
+set(orb_setting_cases
+  "build|Settings::Instance().Get(SettingKeys::ChatServerKey)|"
+  "fail|Settings::Instance().Get(\"chat_server_key\")|SettingKey"
+  "fail|Settings::Instance().Get(SettingKeys::ChatServerKy)|ChatServerKy")
+set(orb_setting_index 0)
+foreach(row ${orb_setting_cases})
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 expect)
+  list(GET fields 1 code)
+  list(LENGTH fields count)
+  set(reason "")
+  if(count GREATER 2)
+    list(GET fields 2 reason)
+  endif()
+  math(EXPR orb_setting_index "${orb_setting_index} + 1")
+  add_test(NAME SettingKeys.${expect}_${orb_setting_index}
+    COMMAND ${CMAKE_COMMAND}
+      -DCXX=${CMAKE_CXX_COMPILER}
+      -DVIEW=${ORB_MODULE_VIEW_core}
+      "-DCODE=${code}"
+      -DEXPECT=${expect}
+      "-DREASON=${reason}"
+      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/setting-keys/${orb_setting_index}
+      -P ${CMAKE_CURRENT_LIST_DIR}/CompileSnippet.cmake)
+endforeach()

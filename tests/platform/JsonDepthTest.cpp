@@ -8,6 +8,8 @@
 #include <orb/platform/Json.h>
 #include <orb/platform/Settings.h>
 
+#include "platform/settings/SettingKeys.h"
+
 namespace {
 
 using ORB::Json;
@@ -120,7 +122,7 @@ TEST_F(JsonDepth, TheBoundComesFromTheSetting) {
     }
     Settings::Instance().Unset("json_max_depth");
     EXPECT_EQ(JsonUtil::MaxDepth(), 128u);
-    EXPECT_EQ(Settings::Instance().Get("json_max_depth"), "128");
+    EXPECT_EQ(Settings::Instance().Get(ORB::SettingKeys::JsonMaxDepth), "128");
 }
 
 }  // namespace

@@ -12,6 +12,14 @@
 
 namespace ORB {
 
+/// A setting's name and its built-in default, declared once: code reads a setting
+/// through one of these, so a misspelt key does not compile. A game may declare keys of
+/// its own the same way: `ORB::SettingKey{"my_game_server", "https://game.example"}`.
+struct SettingKey {
+    const char* key;       ///< the name in the settings file, Set() and ORB_ + upper case
+    const char* fallback;  ///< the built-in default
+};
+
 /// The SDK's settings: built-in defaults, a JSON settings file ($ORB_SETTINGS_FILE),
 /// environment variables ORB_ + the key in upper case, and Set() at run time, each
 /// overriding the one before. Thread-safe.
@@ -20,10 +28,9 @@ class Settings {
     /// The one instance.
     static Settings& Instance();
 
-    /// The value of a key; "" for an unknown key without a fallback.
-    std::string Get(const std::string& key) const;
-    /// The value of key, or fallback.
-    std::string Get(const std::string& key, const std::string& fallback) const;
+    /// The value of the setting: Set(), else the environment, else the settings file,
+    /// else the key's default.
+    std::string Get(const SettingKey& key) const;
     /// Run-time override (a game or a test); wins over file and environment.
     void Set(const std::string& key, const std::string& value);
     /// Drops a value Set() gave.

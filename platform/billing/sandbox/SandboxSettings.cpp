@@ -9,6 +9,8 @@
 
 #include <orb/platform/AtomicFile.h>
 
+#include "platform/settings/SettingKeys.h"
+
 namespace ORB::Platform::Billing {
 namespace {
 
@@ -97,7 +99,7 @@ std::shared_ptr<SandboxStore> MakeSandboxStoreFromSettings(std::function<std::st
     Settings& settings = Settings::Instance();
     SandboxStore::Options options;
     options.testStoreUrl = std::move(testStoreUrl);
-    const std::string keyFile = settings.Get("sandbox_store_key_file");
+    const std::string keyFile = settings.Get(SettingKeys::SandboxStoreKeyFile);
     if (!keyFile.empty()) {
         auto pem = ReadWholeFile(keyFile);
         if (!pem) {
@@ -106,7 +108,7 @@ std::shared_ptr<SandboxStore> MakeSandboxStoreFromSettings(std::function<std::st
         }
         options.signingKeyPem = *pem;
     }
-    const std::string productsFile = settings.Get("sandbox_store_products_file");
+    const std::string productsFile = settings.Get(SettingKeys::SandboxStoreProductsFile);
     if (!productsFile.empty()) {
         auto text = ReadWholeFile(productsFile);
         std::string error = "cannot be read";
@@ -118,16 +120,16 @@ std::shared_ptr<SandboxStore> MakeSandboxStoreFromSettings(std::function<std::st
         }
         options.products = std::move(*products);
     }
-    options.packageName = settings.Get("sandbox_store_package_name", "com.orb.demo");
+    options.packageName = settings.Get(SettingKeys::SandboxStorePackageName);
 
-    const std::string seconds = settings.Get("sandbox_store_pending_seconds", "10");
+    const std::string seconds = settings.Get(SettingKeys::SandboxStorePendingSeconds);
     char* end = nullptr;
     const long pendingSeconds = std::strtol(seconds.c_str(), &end, 10);
     if (seconds.empty() || !end || *end != '\0' || pendingSeconds < 0 || pendingSeconds > 86400 * 365) {
         Log::Error("sandbox store: \"sandbox_store_pending_seconds\" is not a number of seconds: " + seconds);
         return nullptr;
     }
-    const std::string outcomeText = settings.Get("sandbox_store_outcome", "approve");
+    const std::string outcomeText = settings.Get(SettingKeys::SandboxStoreOutcome);
     auto outcome = ParseOutcome(outcomeText, std::chrono::seconds(pendingSeconds));
     if (!outcome) {
         Log::Error("sandbox store: \"sandbox_store_outcome\" is not an outcome: " + outcomeText);
