@@ -22,7 +22,7 @@ struct Registry {
 
 Registry& TheRegistry() {
     // Never destroyed: store threads may still ask for it while the process exits.
-    static Internal::ProcessWide<Registry> registry([] { return new Registry(); });
+    static Platform::Internal::ProcessWide<Registry> registry([] { return new Registry(); });
     return registry.Get();
 }
 

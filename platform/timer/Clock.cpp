@@ -41,16 +41,16 @@ Clock::TimePoint ManualClock::Now() const {
     return now_;
 }
 
-namespace detail {
+namespace Internal {
 std::shared_ptr<Clock> CurrentClock() {
     ClockRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     return r.current;
 }
-}  // namespace detail
+}  // namespace Internal
 
 Clock& GetClock() {
-    return *detail::CurrentClock();
+    return *Internal::CurrentClock();
 }
 
 void SetClock(std::shared_ptr<Clock> clock) {
@@ -60,7 +60,7 @@ void SetClock(std::shared_ptr<Clock> clock) {
         r.retired.push_back(std::move(r.current));
         r.current = clock ? std::move(clock) : std::make_shared<SystemClock>();
     }
-    detail::WakeScheduler();
+    Internal::WakeScheduler();
 }
 
 }  // namespace ORB::Platform

@@ -20,7 +20,7 @@
 
 #include "platform/ProcessWide.h"
 
-namespace ORB::Platform::detail {
+namespace ORB::Platform::Internal {
 namespace {
 
 using TimePoint = Clock::TimePoint;
@@ -254,7 +254,7 @@ void WakeScheduler() {
     Scheduler::Instance().Wake();
 }
 
-}  // namespace ORB::Platform::detail
+}  // namespace ORB::Platform::Internal
 
 namespace ORB::Platform {
 
@@ -267,7 +267,7 @@ std::mutex& AdvanceMutex() {
 }  // namespace
 
 void ManualClock::Advance(std::chrono::milliseconds by) {
-    auto& scheduler = detail::Scheduler::Instance();
+    auto& scheduler = Internal::Scheduler::Instance();
     TimePoint target;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -277,7 +277,7 @@ void ManualClock::Advance(std::chrono::milliseconds by) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (t > now_) now_ = t;
     };
-    const bool installed = detail::CurrentClock().get() == this;
+    const bool installed = Internal::CurrentClock().get() == this;
     // From inside a tick the worker cannot also wait for itself: the due tasks run
     // as soon as the current tick returns.
     if (!installed || scheduler.OnWorkerThread()) {
@@ -308,21 +308,21 @@ void IntervalTimer::Start(std::chrono::milliseconds interval, std::function<void
         return;
     }
     const auto period = std::max(interval, std::chrono::milliseconds(1));
-    const std::uint64_t fresh = detail::ScheduleTask(period, period, std::move(tick));
-    detail::CancelTask(id_.exchange(fresh));
+    const std::uint64_t fresh = Internal::ScheduleTask(period, period, std::move(tick));
+    Internal::CancelTask(id_.exchange(fresh));
 }
 
 void IntervalTimer::Stop() {
-    detail::CancelTask(id_.exchange(0));
+    Internal::CancelTask(id_.exchange(0));
 }
 
 bool IntervalTimer::IsRunning() const {
-    return detail::IsTaskScheduled(id_.load());
+    return Internal::IsTaskScheduled(id_.load());
 }
 
 void RunDelayed(std::chrono::milliseconds delay, std::function<void()> work) {
     if (!work) return;
-    detail::ScheduleTask(delay, std::chrono::milliseconds(0), std::move(work));
+    Internal::ScheduleTask(delay, std::chrono::milliseconds(0), std::move(work));
 }
 
 }  // namespace ORB::Platform

@@ -7,7 +7,7 @@
 
 #include <orb/platform/Clock.h>
 
-namespace ORB::Platform::detail {
+namespace ORB::Platform::Internal {
 
 // The installed clock, shared (the worker keeps it alive while it reads it).
 std::shared_ptr<Clock> CurrentClock();
@@ -23,4 +23,4 @@ bool IsTaskScheduled(std::uint64_t id);
 // The clock was swapped: the worker re-reads it.
 void WakeScheduler();
 
-}  // namespace ORB::Platform::detail
+}  // namespace ORB::Platform::Internal

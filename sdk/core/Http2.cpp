@@ -10,7 +10,7 @@
 
 namespace ORB {
 
-namespace Http2Internal {
+namespace Internal {
 
 namespace {
 
@@ -133,7 +133,7 @@ std::string UrlErrorMessage(const std::string& url) {
     return "error : url error -> url = " + url;
 }
 
-}  // namespace Http2Internal
+}  // namespace Internal
 
 namespace {
 
@@ -146,8 +146,8 @@ void InstallUserAgent() {
 
 template <class Callback>
 void ReportUrlError(const Callback& callBack, const std::string& url) {
-    Http2Internal::CurrentCompletionScope none(nullptr);
-    Platform::CallIfSet(callBack, false, Http2Internal::UrlErrorMessage(url), std::nullopt);
+    Internal::CurrentCompletionScope none(nullptr);
+    Platform::CallIfSet(callBack, false, Internal::UrlErrorMessage(url), std::nullopt);
 }
 
 void SetHeaders(Platform::HttpRequest& request, const StringMap& headers) {
@@ -160,15 +160,15 @@ std::shared_ptr<Platform::HttpRequest> Http2::CreateRequest(const std::string& u
                                                             Platform::HttpMethod method,
                                                             RequestCallBack callBack) {
     InstallUserAgent();
-    if (!Http2Internal::AcceptsUrl(url)) {
+    if (!Internal::AcceptsUrl(url)) {
         ReportUrlError(callBack, url);
         return nullptr;
     }
     auto onFinished = [callBack](Platform::HttpRequest& request, const Platform::HttpResponse* response) {
         if (!callBack) return;
-        const Http2Internal::TextOutcome outcome = Http2Internal::MapCompletion(request, response);
-        const Http2Internal::CompletionDetail detail = Http2Internal::DetailOf(request, response);
-        Http2Internal::CurrentCompletionScope scope(&detail);
+        const Internal::TextOutcome outcome = Internal::MapCompletion(request, response);
+        const Internal::CompletionDetail detail = Internal::DetailOf(request, response);
+        Internal::CurrentCompletionScope scope(&detail);
         callBack(outcome.success, outcome.message, outcome.content);
     };
     auto request = Platform::HttpRequest::Create(url, method, std::move(onFinished));
@@ -218,13 +218,13 @@ void Http2::GetWithDownloadData(const std::string& url, DownloadDataCallBack cal
                                 DownloadProgress downloadProgress, DownloadStreaming downloadStreaming,
                                 const StringMap& headers) {
     InstallUserAgent();
-    if (!Http2Internal::AcceptsUrl(url)) {
+    if (!Internal::AcceptsUrl(url)) {
         ReportUrlError(callBack, url);
         return;
     }
     auto onFinished = [callBack](Platform::HttpRequest& request, const Platform::HttpResponse* response) {
         if (!callBack) return;
-        const Http2Internal::DataOutcome outcome = Http2Internal::MapDownloadCompletion(request, response);
+        const Internal::DataOutcome outcome = Internal::MapDownloadCompletion(request, response);
         callBack(outcome.success, outcome.message, outcome.data);
     };
     auto request = Platform::HttpRequest::Create(url, Platform::HttpMethod::Get, std::move(onFinished));

@@ -7,7 +7,7 @@
 
 #include <orb/platform/HttpRequest.h>
 
-namespace ORB::Http2Internal {
+namespace ORB::Internal {
 
 struct TextOutcome {
     bool success = false;
@@ -60,4 +60,4 @@ class CurrentCompletionScope {
 // The URL error text of a rejected URL.
 std::string UrlErrorMessage(const std::string& url);
 
-}  // namespace ORB::Http2Internal
+}  // namespace ORB::Internal

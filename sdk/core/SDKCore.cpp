@@ -93,7 +93,7 @@ Http2::RequestCallBack Deliver(SDKCore::NamesRequestCallBack callBack) {
 
 void Fail(const SDKCore::NamesRequestCallBack& callBack, const std::string& message) {
     // Nothing was sent: no completion detail, even inside another request's callback.
-    Http2Internal::CurrentCompletionScope none(nullptr);
+    Internal::CurrentCompletionScope none(nullptr);
     Platform::CallIfSet(callBack, false, message, std::nullopt);
 }
 

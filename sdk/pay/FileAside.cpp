@@ -12,7 +12,7 @@
 
 #include "platform/UtcTime.h"
 
-namespace ORB::PayInternal {
+namespace ORB::Internal {
 namespace {
 
 std::string TimeSuffix() {
@@ -40,4 +40,4 @@ bool MoveAside(const std::string& path, const std::string& what, const std::stri
     return true;
 }
 
-}  // namespace ORB::PayInternal
+}  // namespace ORB::Internal

@@ -46,7 +46,7 @@ Cache& Loaded() {
     Platform::FileContent file = Platform::ReadFile(path);
     if (file.status == Platform::ReadStatus::Missing) return c;
     if (file.status == Platform::ReadStatus::Failed) {
-        c.blocked = !PayInternal::MoveAside(path, "order list", file.error);
+        c.blocked = !Internal::MoveAside(path, "order list", file.error);
         return c;
     }
     if (file.content.empty()) return c;  // an empty file holds no orders
@@ -56,7 +56,7 @@ Cache& Loaded() {
         return c;
     }
     // Not ours to throw away: a truncated or foreign file is kept for whoever looks.
-    c.blocked = !PayInternal::MoveAside(path, "order list", "not a JSON object");
+    c.blocked = !Internal::MoveAside(path, "order list", "not a JSON object");
     return c;
 }
 
@@ -106,11 +106,11 @@ namespace {
 bool Queue(Platform::FileWriter::Produce produce, const Durable& onDurable) {
     Cache& c = Loaded();
     if (c.blocked) {
-        PayInternal::ReportNotWritten("SaveOrderListJson = the unreadable list is kept, nothing is written",
-                                      onDurable);
+        Internal::ReportNotWritten("SaveOrderListJson = the unreadable list is kept, nothing is written",
+                                   onDurable);
         return false;
     }
-    PayInternal::WriteInBackground(c.path, std::move(produce), "SaveOrderListJson = ", onDurable);
+    Internal::WriteInBackground(c.path, std::move(produce), "SaveOrderListJson = ", onDurable);
     return true;
 }
 

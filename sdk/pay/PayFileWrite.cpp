@@ -6,7 +6,7 @@
 #include <orb/platform/FileWriter.h>
 #include <orb/platform/Log.h>
 
-namespace ORB::PayInternal {
+namespace ORB::Internal {
 
 void WriteInBackground(const std::string& path, Platform::FileWriter::Produce produce,
                        std::string failurePrefix, Durable onDurable) {
@@ -25,4 +25,4 @@ void ReportNotWritten(const std::string& logLine, Durable onDurable) {
     ThreadManager::RunInMainThread([onDurable = std::move(onDurable)] { onDurable(false); });
 }
 
-}  // namespace ORB::PayInternal
+}  // namespace ORB::Internal

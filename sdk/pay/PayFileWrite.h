@@ -6,7 +6,7 @@
 
 #include <orb/platform/FileWriter.h>
 
-namespace ORB::PayInternal {
+namespace ORB::Internal {
 
 // Called on the main thread once the bytes are on the disk (true) or could not be
 // written (false).
@@ -22,4 +22,4 @@ void WriteInBackground(const std::string& path, Platform::FileWriter::Produce pr
 // reports false to onDurable from the main thread's next turn, never from inside the call.
 void ReportNotWritten(const std::string& logLine, Durable onDurable);
 
-}  // namespace ORB::PayInternal
+}  // namespace ORB::Internal

@@ -8,7 +8,7 @@
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/Json.h>
 
-namespace ORB::PayInternal {
+namespace ORB::Internal {
 
 // GET / POST to the pay service (SDKPayV3::ServerName) with the character token.
 void Get(const std::string& Path, StringMap param, SDKPayV3::SDKPayV3CallBack CallBack);
@@ -36,8 +36,8 @@ void SetFinalRefusalListener(const std::string& provider, FinalRefusalListener l
 
 // Tests: the pay logic's process-wide state back to a fresh start (the busy flag of the
 // local order check, the verification repeat series, the order list held in memory).
-void ResetForTesting();
+void ResetPayStateForTesting();
 void ResetPurchaseStateForTesting();      // Purchase.cpp
 void ResetVerificationStateForTesting();  // Verification.cpp
 
-}  // namespace ORB::PayInternal
+}  // namespace ORB::Internal

@@ -63,7 +63,7 @@ void SDKPayV3::GetProductList(const std::string& Provider, GetProductListCallBac
         return;
     }
     GetBuyList(
-        PayInternal::AppClientId(), Provider,
+        Internal::AppClientId(), Provider,
         [proxy, Callback = std::move(Callback), Extension](bool success, const std::string&,
                                                            const std::optional<std::string>& data) {
             if (!success) {

@@ -62,8 +62,8 @@ BuyItemResult Result(Code code, std::string message, std::string data, BuyItemRe
     return r;
 }
 
-NetworkFailure ToNetworkFailure(Http2Internal::CompletionDetail::Kind kind) {
-    using Kind = Http2Internal::CompletionDetail::Kind;
+NetworkFailure ToNetworkFailure(Internal::CompletionDetail::Kind kind) {
+    using Kind = Internal::CompletionDetail::Kind;
     switch (kind) {
         case Kind::Connect:
             return NetworkFailure::Connect;
@@ -85,13 +85,13 @@ NetworkFailure ToNetworkFailure(Http2Internal::CompletionDetail::Kind kind) {
 
 // A failed pay service request, typed from the completion it came with (none when the
 // request was never sent, for example without a character token).
-void AddRequestFailure(BuyItemResult& r, const Http2Internal::CompletionDetail* detail,
+void AddRequestFailure(BuyItemResult& r, const Internal::CompletionDetail* detail,
                        const std::string& body) {
-    if (!detail || detail->kind == Http2Internal::CompletionDetail::Kind::None) return;
+    if (!detail || detail->kind == Internal::CompletionDetail::Kind::None) return;
     r.reason = BuyItemReason::NetworkFailure;
     r.network = ToNetworkFailure(detail->kind);
-    if (detail->kind == Http2Internal::CompletionDetail::Kind::HttpStatus) r.http_status = detail->httpStatus;
-    r.service_code = PayInternal::AnswerText(JsonUtil::Parse(body), "error_code");
+    if (detail->kind == Internal::CompletionDetail::Kind::HttpStatus) r.http_status = detail->httpStatus;
+    r.service_code = Internal::AnswerText(JsonUtil::Parse(body), "error_code");
     r.retryable = true;
 }
 
@@ -173,9 +173,9 @@ void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
             const Json answer = JsonUtil::Parse(data.value_or(""));
             // The service holds nothing to cancel: the order is unknown to it or was paid
             // meanwhile. The record is settled; keeping it would refuse every purchase.
-            const bool paid = PayInternal::AnswerText(answer, "status") == "paid";
+            const bool paid = Internal::AnswerText(answer, "status") == "paid";
             const bool settled =
-                paid || (!success && PayInternal::AnswerText(answer, "error_code") == kUnknownOrder);
+                paid || (!success && Internal::AnswerText(answer, "error_code") == kUnknownOrder);
             if (settled) {
                 PayOrderStore::DeleteOrder(pending);
                 FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");
@@ -231,14 +231,14 @@ void HandleButItem(bool success, const std::string& message, const std::optional
     const std::string body = data.value_or("");
     if (!success) {
         BuyItemResult r = Result(Code::IAS_ERROR_CREATE_ORDER_FAILURE, message, body, BuyItemReason::Other);
-        AddRequestFailure(r, Http2Internal::CurrentCompletion(), body);
+        AddRequestFailure(r, Internal::CurrentCompletion(), body);
         Report(CallBack, std::move(r));
         return;
     }
     const Json answer = JsonUtil::Parse(body);
-    const std::string orderId = PayInternal::AnswerText(answer, "order_id");
-    if (PayInternal::CharCount(orderId) < 2) {
-        const std::string error = PayInternal::AnswerText(answer, "error_msg");
+    const std::string orderId = Internal::AnswerText(answer, "order_id");
+    if (Internal::CharCount(orderId) < 2) {
+        const std::string error = Internal::AnswerText(answer, "error_msg");
         const bool unpaid = error.find("already has unpaid") != std::string::npos;
         if (unpaid && !retried) {
             // An order this device does not know blocks the account: clear it, then ask
@@ -248,7 +248,7 @@ void HandleButItem(bool success, const std::string& message, const std::optional
         }
         BuyItemResult r = Result(Code::IAS_ERROR_UNKNOWN_ERROR, kCreateRefused + error, body,
                                  BuyItemReason::ServiceRefused);
-        r.service_code = PayInternal::AnswerText(answer, "error_code");
+        r.service_code = Internal::AnswerText(answer, "error_code");
         // Refused again after the clean-up: a later attempt may still find the way clear.
         r.retryable = unpaid;
         Report(CallBack, std::move(r));
@@ -263,7 +263,7 @@ void HandleButItem(bool success, const std::string& message, const std::optional
             // Nothing will ever pay it: the order goes first, or it would block the next
             // purchase (a process that ends at the report would never send the cancel).
             const std::string message = Info.Provider + " channel not exist! ";
-            PayInternal::CancelFailedOrder(orderId, message, [CallBack, message, body, orderId] {
+            Internal::CancelFailedOrder(orderId, message, [CallBack, message, body, orderId] {
                 BuyItemResult r =
                     Result(Code::PAY_CP_CHANNEL_NOT_EXIST, message, body, BuyItemReason::NoStoreChannel);
                 r.order_id = orderId;
@@ -304,7 +304,7 @@ void CreateOrderFor(const BuyItemInfo& Info, const ResultCallBack& CallBack, boo
 
 }  // namespace
 
-void PayInternal::ResetPurchaseStateForTesting() {
+void Internal::ResetPurchaseStateForTesting() {
     CheckLoackFlag() = false;
 }
 
@@ -329,7 +329,7 @@ void SDKPayV3::BuyItemWithResult(const BuyItemInfo& Info, BuyItemResultCallBack 
         });
 }
 
-void PayInternal::CancelFailedOrder(const std::string& OrderID, const std::string& reason,
+void Internal::CancelFailedOrder(const std::string& OrderID, const std::string& reason,
                                     std::function<void()> then) {
     SDKPayV3::CancelOrder(
         OrderID,
@@ -342,7 +342,7 @@ void PayInternal::CancelFailedOrder(const std::string& OrderID, const std::strin
 }
 
 void SDKPayV3::HandleCancelOrder(const std::string& OrderID, const std::string& reason) {
-    PayInternal::CancelFailedOrder(OrderID, reason, nullptr);
+    Internal::CancelFailedOrder(OrderID, reason, nullptr);
 }
 
 }  // namespace ORB

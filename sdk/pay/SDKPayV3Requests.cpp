@@ -10,7 +10,7 @@
 #include "sdk/pay/PayInternal.h"
 
 namespace ORB {
-namespace PayInternal {
+namespace Internal {
 namespace {
 
 void Send(SDKCore::Method method, const std::string& Path, StringMap param,
@@ -51,11 +51,11 @@ std::string AnswerText(const Json& obj, const std::string& key) {
     return JsonUtil::MemberTextOrThrow(obj, key);
 }
 
-}  // namespace PayInternal
+}  // namespace Internal
 
 void SDKPayV3::GetBuyList(const std::string& ClientID, const std::string& Provider, SDKPayV3CallBack CallBack,
                           const std::string& AccessToken, const std::string& UserID) {
-    PayInternal::Get(
+    Internal::Get(
         "/buylist",
         {{"access_token", AccessToken}, {"client_id", ClientID}, {"provider", Provider}, {"user_id", UserID}},
         std::move(CallBack));
@@ -67,38 +67,38 @@ void SDKPayV3::CreateOrder(const std::string& ClientID, const std::string& Accou
                            const std::string& Quantity, SDKPayV3CallBack CallBack,
                            const std::string& AccessToken, const std::string& CPProduct,
                            const std::string& CharacterID, const std::string& ExtensionInfo) {
-    PayInternal::Post("/clientorder/create",
-                      {{"access_token", AccessToken},
-                       {"client_id", ClientID},
-                       {"account_id", AccountID},
-                       {"server_id", ServerID},
-                       {"provider", Provider},
-                       {"pay_token", PayToken},
-                       {"product_id", ProductID},
-                       {"quantity", Quantity},
-                       {"cp_product", CPProduct},
-                       {"character_id", CharacterID},
-                       {"ext_info", ExtensionInfo}},
-                      std::move(CallBack));
+    Internal::Post("/clientorder/create",
+                   {{"access_token", AccessToken},
+                    {"client_id", ClientID},
+                    {"account_id", AccountID},
+                    {"server_id", ServerID},
+                    {"provider", Provider},
+                    {"pay_token", PayToken},
+                    {"product_id", ProductID},
+                    {"quantity", Quantity},
+                    {"cp_product", CPProduct},
+                    {"character_id", CharacterID},
+                    {"ext_info", ExtensionInfo}},
+                   std::move(CallBack));
 }
 
 void SDKPayV3::QueryNotVerifyOrder(const std::string& ClientID, const std::string& AccountID,
                                    const std::string& ServerID, const std::string& Provider,
                                    SDKPayV3CallBack CallBack, const std::string& AccessToken) {
-    PayInternal::Get("/unpaid/clientorder",
-                     {{"access_token", AccessToken},
-                      {"client_id", ClientID},
-                      {"account_id", AccountID},
-                      {"server_id", ServerID},
-                      {"provider", Provider}},
-                     std::move(CallBack));
+    Internal::Get("/unpaid/clientorder",
+                  {{"access_token", AccessToken},
+                   {"client_id", ClientID},
+                   {"account_id", AccountID},
+                   {"server_id", ServerID},
+                   {"provider", Provider}},
+                  std::move(CallBack));
 }
 
 void SDKPayV3::CancelOrder(const std::string& OrderID, SDKPayV3CallBack CallBack, const std::string& Reason,
                            const std::string& AccessToken) {
-    PayInternal::Post("/cancel/clientorder",
-                      {{"access_token", AccessToken}, {"order_id", OrderID}, {"reason", Reason}},
-                      std::move(CallBack));
+    Internal::Post("/cancel/clientorder",
+                   {{"access_token", AccessToken}, {"order_id", OrderID}, {"reason", Reason}},
+                   std::move(CallBack));
 }
 
 void SDKPayV3::VerifyOrder(const std::string& ClientID, const std::string& Provider,
@@ -106,48 +106,48 @@ void SDKPayV3::VerifyOrder(const std::string& ClientID, const std::string& Provi
                            const std::string& Quantity, const std::string& Payload,
                            const std::string& CPProduct, SDKPayV3CallBack CallBack,
                            const std::string& AccessToken, const std::string& ExtensionInfo) {
-    PayInternal::Post("/order/honour/ext",
-                      {{"access_token", AccessToken},
-                       {"client_id", ClientID},
-                       {"provider", Provider},
-                       {"pay_token", PayToken},
-                       {"product_id", ProductID},
-                       {"quantity", Quantity},
-                       {"cp_product", CPProduct},
-                       {"ext_info", ExtensionInfo},
-                       {"payload", Payload}},
-                      std::move(CallBack));
+    Internal::Post("/order/honour/ext",
+                   {{"access_token", AccessToken},
+                    {"client_id", ClientID},
+                    {"provider", Provider},
+                    {"pay_token", PayToken},
+                    {"product_id", ProductID},
+                    {"quantity", Quantity},
+                    {"cp_product", CPProduct},
+                    {"ext_info", ExtensionInfo},
+                    {"payload", Payload}},
+                   std::move(CallBack));
 }
 
 void SDKPayV3::HonourExtWithOrderId(const std::string& Provider, const std::string& orderId,
                                     const std::string& IapInfo, SDKPayV3CallBack CallBack) {
-    PayInternal::Post("/order/honour/ext/without/paytoken",
-                      {{"provider", Provider}, {"order_id", orderId}, {"iap_info", IapInfo}},
-                      std::move(CallBack));
+    Internal::Post("/order/honour/ext/without/paytoken",
+                   {{"provider", Provider}, {"order_id", orderId}, {"iap_info", IapInfo}},
+                   std::move(CallBack));
 }
 
 void SDKPayV3::ExceptionUpload(const std::string& Provider, const std::string& ExceptionPayload,
                                SDKPayV3CallBack CallBack) {
-    PayInternal::Post("/order/exception/upload",
-                      {{"provider", Provider}, {"exception_payload", ExceptionPayload}}, std::move(CallBack));
+    Internal::Post("/order/exception/upload",
+                   {{"provider", Provider}, {"exception_payload", ExceptionPayload}}, std::move(CallBack));
 }
 
 void SDKPayV3::GetServerInfo(SDKPayV3CallBack CallBack) {
-    PayInternal::Get("/info", {}, std::move(CallBack));
+    Internal::Get("/info", {}, std::move(CallBack));
 }
 
 void SDKPayV3::GetServerStatus(SDKPayV3CallBack CallBack) {
-    PayInternal::Get("/status", {}, std::move(CallBack));
+    Internal::Get("/status", {}, std::move(CallBack));
 }
 
 }  // namespace ORB
 
-namespace ORB::PayInternal {
+namespace ORB::Internal {
 
-void ResetForTesting() {
+void ResetPayStateForTesting() {
     PayOrderStore::ResetForTesting();
     ResetPurchaseStateForTesting();
     ResetVerificationStateForTesting();
 }
 
-}  // namespace ORB::PayInternal
+}  // namespace ORB::Internal

@@ -46,9 +46,9 @@ std::unordered_map<std::string, RepeatChain>& Chains() {
 std::uint64_t gNextToken = 0;
 
 // By provider name; main thread only.
-std::unordered_map<std::string, PayInternal::FinalRefusalListener>& FinalRefusalListeners() {
-    static Platform::Internal::ProcessWide<std::unordered_map<std::string, PayInternal::FinalRefusalListener>>
-        listeners([] { return new std::unordered_map<std::string, PayInternal::FinalRefusalListener>(); });
+std::unordered_map<std::string, Internal::FinalRefusalListener>& FinalRefusalListeners() {
+    static Platform::Internal::ProcessWide<std::unordered_map<std::string, Internal::FinalRefusalListener>>
+        listeners([] { return new std::unordered_map<std::string, Internal::FinalRefusalListener>(); });
     return listeners.Get();
 }
 
@@ -171,11 +171,11 @@ void OnVerifyAnswer(bool success, const std::string& message, const std::optiona
                     std::optional<std::uint64_t> chain) {
     const std::string key = PurchaseKey(data, provider);
     const Json answer = success ? JsonUtil::Parse(body.value_or("")) : Json();
-    const std::string errorCode = success ? PayInternal::AnswerText(answer, "error_code") : "";
+    const std::string errorCode = success ? Internal::AnswerText(answer, "error_code") : "";
     if (!success || errorCode == "5004") {
         const std::optional<std::int64_t> repeatIn = ScheduleRepeat(key, data, provider, chain);
         FireVerified(orderId, productId, success ? errorCode : "-1",
-                     success ? PayInternal::AnswerText(answer, "error_msg") : message, provider, repeatIn);
+                     success ? Internal::AnswerText(answer, "error_msg") : message, provider, repeatIn);
         return;
     }
     // Answered: a repeat still waiting for this purchase has nothing left to do.
@@ -195,7 +195,7 @@ void OnVerifyAnswer(bool success, const std::string& message, const std::optiona
         auto listener = FinalRefusalListeners().find(provider);
         if (listener != FinalRefusalListeners().end() && listener->second) listener->second(orderId);
     }
-    FireVerified(orderId, productId, errorCode, PayInternal::AnswerText(answer, "error_msg"), provider,
+    FireVerified(orderId, productId, errorCode, Internal::AnswerText(answer, "error_msg"), provider,
                  std::nullopt, markedFinal);
 }
 
@@ -227,7 +227,7 @@ void RunVerification(const std::string& data, const std::string& provider,
         if (SDKPayV3Proxy* proxy = SDKPayV3Proxy::P(record.Provider))
             payload = proxy->CreatePayload(record, data);
         const std::string clientId =
-            PayInternal::CharCount(record.ClientID) <= 5 ? PayInternal::AppClientId() : record.ClientID;
+            Internal::CharCount(record.ClientID) <= 5 ? Internal::AppClientId() : record.ClientID;
         const std::string cpProduct = record.CPProduct.empty() ? productId : record.CPProduct;
         const std::string product = record.ProductID.empty() ? productId : record.ProductID;
         const std::string quantity = record.Quantity.empty() ? "1" : record.Quantity;
@@ -243,11 +243,11 @@ void RunVerification(const std::string& data, const std::string& provider,
 
 }  // namespace
 
-void PayInternal::SetFinalRefusalListener(const std::string& provider, FinalRefusalListener listener) {
+void Internal::SetFinalRefusalListener(const std::string& provider, FinalRefusalListener listener) {
     FinalRefusalListeners()[provider] = std::move(listener);
 }
 
-void PayInternal::ResetVerificationStateForTesting() {
+void Internal::ResetVerificationStateForTesting() {
     Chains().clear();
     Listeners().list.clear();
     ++gNextToken;  // timers of the old series find no series of theirs

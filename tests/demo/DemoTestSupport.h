@@ -24,7 +24,7 @@ namespace DemoTest {
 inline void FreshPayState() {
     ORB::Demo::Main::SetPayToken("");
     ORB::SDKPayGplayProxy::ResetForTesting();
-    ORB::PayInternal::ResetForTesting();
+    ORB::Internal::ResetPayStateForTesting();
     ORB::Platform::Billing::ResetBackendForTesting();
 }
 

@@ -23,7 +23,7 @@ namespace ORB::GplayTest {
 void GplayTest::SetUp() {
     SDKPayGplayProxy::BootstrapInit();
     SDKPayGplayProxy::ResetForTesting();
-    PayInternal::ResetForTesting();
+    Internal::ResetPayStateForTesting();
     Platform::Billing::ResetBackendForTesting();
     sandbox = std::make_unique<orb::services::Sandbox>();
     sandbox->Start();
@@ -44,7 +44,7 @@ void GplayTest::TearDown() {
     Settle();
     V3SDKManager::Manager().UnregisterEvent(std::string(SDKPayV3::OnPayOrderVerified), this);
     SDKPayGplayProxy::ResetForTesting();
-    PayInternal::ResetForTesting();
+    Internal::ResetPayStateForTesting();
     Platform::Billing::ResetBackendForTesting();
     sandboxStore.reset();
     scripted.reset();
@@ -139,7 +139,7 @@ void GplayTest::Settle() {
 void GplayTest::Restart() {
     Settle();
     SDKPayGplayProxy::ResetForTesting();
-    PayInternal::ResetForTesting();
+    Internal::ResetPayStateForTesting();
     Platform::Billing::ResetBackendForTesting();
     if (sandboxStore) {
         sandboxStore.reset();

@@ -223,11 +223,11 @@ TEST(Http2Mapping, StatesWithoutAResponse) {
     };
     for (const auto& c : cases) {
         StateOnlyRequest request(c.state, c.exception);
-        const auto text = Http2Internal::MapCompletion(request, nullptr);
+        const auto text = Internal::MapCompletion(request, nullptr);
         EXPECT_FALSE(text.success);
         EXPECT_EQ(text.message, c.message);
         EXPECT_EQ(text.content, std::nullopt);
-        const auto data = Http2Internal::MapDownloadCompletion(request, nullptr);
+        const auto data = Internal::MapDownloadCompletion(request, nullptr);
         EXPECT_FALSE(data.success);
         EXPECT_EQ(data.message, c.message);
         EXPECT_EQ(data.data, std::nullopt);
@@ -268,11 +268,11 @@ TEST(Http2Mapping, FinishedResponsesByStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         response.StatusCode = c.status;
-        const auto text = Http2Internal::MapCompletion(finished, &response);
+        const auto text = Internal::MapCompletion(finished, &response);
         EXPECT_EQ(text.success, c.success);
         EXPECT_EQ(text.message, c.textMessage);
         EXPECT_EQ(text.content, std::optional<std::string>("body"));  // the body either way
-        const auto data = Http2Internal::MapDownloadCompletion(finished, &response);
+        const auto data = Internal::MapDownloadCompletion(finished, &response);
         EXPECT_EQ(data.success, c.success);
         EXPECT_EQ(data.message, c.dataMessage);
         if (c.success)

@@ -47,7 +47,7 @@ class OrderFileTest : public ::testing::Test {
     // order request fails at once; nothing of an earlier test's purchase path stays.
     void SetUp() override {
         V3SDKManager::Manager().Logout();
-        PayInternal::ResetForTesting();
+        Internal::ResetPayStateForTesting();
     }
     std::string Path() const { return Store::OrderListPath(); }
     // The file as the disk holds it: the writer thread has landed what was queued.

@@ -6,7 +6,7 @@
 
 namespace ORB {
 
-namespace UrlEncodingDetail {
+namespace Internal {
 
 /// True for RFC 3986 unreserved characters.
 inline bool IsUnreserved(unsigned char c) {
@@ -32,21 +32,20 @@ std::string PercentEncode(const std::string& text, Keep keep) {
     return out;
 }
 
-}  // namespace UrlEncodingDetail
+}  // namespace Internal
 
 /// RFC 3986 unreserved characters (A-Z a-z 0-9 - . _ ~) and ':' '@' '/' stay as they
 /// are (so "client_id=kq:0.0.1" stays readable); every other byte becomes %XX with
 /// upper-case hex. Text is taken as UTF-8 bytes.
 inline std::string EncodeQueryComponent(const std::string& text) {
-    return UrlEncodingDetail::PercentEncode(text, [](unsigned char c) {
-        return UrlEncodingDetail::IsUnreserved(c) || c == ':' || c == '@' || c == '/';
-    });
+    return Internal::PercentEncode(
+        text, [](unsigned char c) { return Internal::IsUnreserved(c) || c == ':' || c == '@' || c == '/'; });
 }
 
 /// Form field encoding (application/x-www-form-urlencoded): only the unreserved
 /// characters stay; a blank becomes %20, which every form decoder reads.
 inline std::string EncodeFormComponent(const std::string& text) {
-    return UrlEncodingDetail::PercentEncode(text, UrlEncodingDetail::IsUnreserved);
+    return Internal::PercentEncode(text, Internal::IsUnreserved);
 }
 
 }  // namespace ORB

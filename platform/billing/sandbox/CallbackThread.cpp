@@ -8,7 +8,7 @@
 
 #include <orb/platform/Log.h>
 
-namespace ORB::Platform::Billing::detail {
+namespace ORB::Platform::Billing::Internal {
 
 struct CallbackThread::Queue {
     std::mutex mutex;
@@ -79,4 +79,4 @@ void CallbackThread::Post(std::function<void()> work) {
     RunGuarded(work);
 }
 
-}  // namespace ORB::Platform::Billing::detail
+}  // namespace ORB::Platform::Billing::Internal

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-namespace ORB::Platform::Billing::detail {
+namespace ORB::Platform::Billing::Internal {
 
 class CallbackThread {
   public:
@@ -30,4 +30,4 @@ class CallbackThread {
     std::thread::id id_;
 };
 
-}  // namespace ORB::Platform::Billing::detail
+}  // namespace ORB::Platform::Billing::Internal

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace ORB::Platform::Billing::detail {
+namespace ORB::Platform::Billing::Internal {
 
 struct SandboxSigner::Key {
     EVP_PKEY* pkey = nullptr;
@@ -111,4 +111,4 @@ std::string RandomHex(std::size_t count) {
     return RandomFrom("0123456789abcdef", 16, count);
 }
 
-}  // namespace ORB::Platform::Billing::detail
+}  // namespace ORB::Platform::Billing::Internal

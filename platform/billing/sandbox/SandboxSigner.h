@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace ORB::Platform::Billing::detail {
+namespace ORB::Platform::Billing::Internal {
 
 class SandboxSigner {
   public:
@@ -29,4 +29,4 @@ std::string Base64(const std::string& bytes);
 std::string RandomDigits(std::size_t count);
 std::string RandomHex(std::size_t count);
 
-}  // namespace ORB::Platform::Billing::detail
+}  // namespace ORB::Platform::Billing::Internal

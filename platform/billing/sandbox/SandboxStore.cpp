@@ -29,7 +29,7 @@
 namespace ORB::Platform::Billing {
 namespace {
 
-using detail::StoredPurchase;
+using Internal::StoredPurchase;
 
 // purchaseState as the store's purchase JSON writes it (the Purchase object maps them).
 constexpr int kJsonPurchased = 0;
@@ -84,14 +84,14 @@ std::string MaskAccount(const std::string& obfuscatedAccountId) {
 }
 
 std::string NewOrderId() {
-    using detail::RandomDigits;
+    using Internal::RandomDigits;
     return "GPA." + RandomDigits(4) + "-" + RandomDigits(4) + "-" + RandomDigits(4) + "-" + RandomDigits(5);
 }
 
 }  // namespace
 
 struct SandboxStore::Core : std::enable_shared_from_this<SandboxStore::Core> {
-    Core(const Options& options, detail::SandboxSigner signer);
+    Core(const Options& options, Internal::SandboxSigner signer);
 
     // ---- helpers that need the lock held -------------------------------------------
     // The answer while the purchase file cannot be used.
@@ -140,7 +140,7 @@ struct SandboxStore::Core : std::enable_shared_from_this<SandboxStore::Core> {
     enum class TestStore { Unasked, Asking, Answered };
 
     mutable std::mutex mutex;
-    detail::SandboxSigner signer;
+    Internal::SandboxSigner signer;
     TestStore testStore = TestStore::Unasked;
     std::vector<std::function<void()>> setupsWaiting;
     bool warnedNoProducts = false;
@@ -162,7 +162,7 @@ struct SandboxStore::Core : std::enable_shared_from_this<SandboxStore::Core> {
     std::vector<std::weak_ptr<ClientState>> clients;
 
     // Last member: destroyed first, so what is still queued runs while the rest exists.
-    detail::CallbackThread thread;
+    Internal::CallbackThread thread;
 };
 
 namespace {
@@ -384,7 +384,7 @@ class SandboxPreferences : public Preferences {
 
 // ---- Core ----------------------------------------------------------------------------
 
-SandboxStore::Core::Core(const Options& options, detail::SandboxSigner signer)
+SandboxStore::Core::Core(const Options& options, Internal::SandboxSigner signer)
     : packageName(options.packageName),
       path(FolderOf(options) + "/" + kFileName),
       testStoreUrl(options.testStoreUrl),
@@ -403,7 +403,7 @@ SandboxStore::Core::Core(const Options& options, detail::SandboxSigner signer)
     }
     if (file.status == ReadStatus::Missing) return;
     std::string error;
-    if (auto content = detail::DecodeStoreFile(file.content, &error)) {
+    if (auto content = Internal::DecodeStoreFile(file.content, &error)) {
         owned = std::move(content->purchases);
         preferences = std::move(content->preferences);
         return;
@@ -420,7 +420,7 @@ SandboxStore::Core::Core(const Options& options, detail::SandboxSigner signer)
 }
 
 std::pair<std::string, std::uint64_t> SandboxStore::Core::SnapshotLocked() {
-    return {detail::EncodeStoreFile({owned, preferences}), ++version};
+    return {Internal::EncodeStoreFile({owned, preferences}), ++version};
 }
 
 BillingResult SandboxStore::Core::WriteSnapshot(const std::string& bytes, std::uint64_t snapshot) {
@@ -505,7 +505,7 @@ void SandboxStore::Core::Apply(const Flow& flow, const SandboxOutcome& outcome) 
             Purchase& p = stored.purchase;
             try {
                 p.products = {flow.product.productId};
-                p.purchaseToken = "sandbox." + detail::RandomHex(40);
+                p.purchaseToken = "sandbox." + Internal::RandomHex(40);
                 p.purchaseState = pending ? PurchaseState::PENDING : PurchaseState::PURCHASED;
                 if (!pending) p.orderId = NewOrderId();
                 p.obfuscatedAccountId = flow.accountId;
@@ -691,7 +691,7 @@ void SandboxStore::Core::AskTestStore() {
 void SandboxStore::Core::TestStoreAnswered(int status, const std::string& body, const std::string& failure) {
     // What the answer held; the key text itself never reaches a log line.
     std::optional<std::vector<SandboxProduct>> offered;
-    std::optional<detail::SandboxSigner> offeredKey;
+    std::optional<Internal::SandboxSigner> offeredKey;
     std::string problem = failure;
     if (problem.empty() && status != 200) problem = "HTTP status " + std::to_string(status);
     if (problem.empty()) {
@@ -702,7 +702,7 @@ void SandboxStore::Core::TestStoreAnswered(int status, const std::string& body, 
         auto key = answer.is_object() ? answer.find("store_signing_key") : answer.end();
         if (offered && key != answer.end() && key->is_string()) {
             try {
-                offeredKey = detail::SandboxSigner::FromPrivateKeyPem(key->get<std::string>());
+                offeredKey = Internal::SandboxSigner::FromPrivateKeyPem(key->get<std::string>());
             } catch (const std::exception&) {
                 problem = "its store signing key is not a PEM RSA private key";
             }
@@ -744,9 +744,9 @@ void SandboxStore::Core::TestStoreAnswered(int status, const std::string& body, 
 // ---- SandboxStore ----------------------------------------------------------------------
 
 SandboxStore::SandboxStore(Options options) {
-    detail::SandboxSigner signer = options.signingKeyPem.empty()
-                                       ? detail::SandboxSigner::Generate()
-                                       : detail::SandboxSigner::FromPrivateKeyPem(options.signingKeyPem);
+    Internal::SandboxSigner signer = options.signingKeyPem.empty()
+                                       ? Internal::SandboxSigner::Generate()
+                                       : Internal::SandboxSigner::FromPrivateKeyPem(options.signingKeyPem);
     core_ = std::make_shared<Core>(options, std::move(signer));
     preferences_ = std::make_unique<SandboxPreferences>(*core_);
     // Pending purchases of an earlier run go on waiting for the rest of their time.

@@ -4,7 +4,7 @@
 
 #include <orb/platform/Json.h>
 
-namespace ORB::Platform::Billing::detail {
+namespace ORB::Platform::Billing::Internal {
 
 std::string EncodeStoreFile(const StoreFileContent& content) {
     Json purchases = Json::array();
@@ -71,4 +71,4 @@ std::optional<StoreFileContent> DecodeStoreFile(const std::string& text, std::st
     return content;
 }
 
-}  // namespace ORB::Platform::Billing::detail
+}  // namespace ORB::Platform::Billing::Internal

@@ -12,7 +12,7 @@
 
 #include <orb/platform/Billing.h>
 
-namespace ORB::Platform::Billing::detail {
+namespace ORB::Platform::Billing::Internal {
 
 struct StoredPurchase {
     Purchase purchase;              // products holds exactly one id
@@ -29,4 +29,4 @@ std::string EncodeStoreFile(const StoreFileContent& content);
 // nullopt when the text is not a file of this shape.
 std::optional<StoreFileContent> DecodeStoreFile(const std::string& text, std::string* error);
 
-}  // namespace ORB::Platform::Billing::detail
+}  // namespace ORB::Platform::Billing::Internal

@@ -133,10 +133,10 @@ void AMLoginProxy::Login(LoginCallBack cb, bool, const std::string&) {
                         // "HTTP Error" is all the text says; without a body to pass on,
                         // the data says what failed ({"network":"Connect"}).
                         std::optional<std::string> data = content;
-                        const Http2Internal::CompletionDetail* detail = Http2Internal::CurrentCompletion();
-                        if (!data && detail && detail->kind != Http2Internal::CompletionDetail::Kind::None) {
+                        const Internal::CompletionDetail* detail = Internal::CurrentCompletion();
+                        if (!data && detail && detail->kind != Internal::CompletionDetail::Kind::None) {
                             Json facts = Json::object();
-                            facts["network"] = Http2Internal::KindName(detail->kind);
+                            facts["network"] = Internal::KindName(detail->kind);
                             data = JsonUtil::Write(facts);
                         }
                         Report(cb, ResultCode::Error, "HTTP Error", data);

@@ -20,7 +20,7 @@ namespace {
 const char* const ORB_GPLAY_PATH = "ORB_GPLAY_PATH";
 
 bool MoveAside(const std::string& path, const std::string& why) {
-    return PayInternal::MoveAside(path, "[gplay]:completed-payment file", why);
+    return Internal::MoveAside(path, "[gplay]:completed-payment file", why);
 }
 
 }  // namespace
@@ -121,12 +121,12 @@ std::optional<PayRecord> CompletedPaymentStore::FindByOrderId(const std::string&
 
 bool CompletedPaymentStore::Queue(Platform::FileWriter::Produce produce, Durable onDurable) {
     if (blocked_) {
-        PayInternal::ReportNotWritten(
+        Internal::ReportNotWritten(
             "[golay]:SerializeObject error the unreadable file is kept, nothing is written",
             std::move(onDurable));
         return false;
     }
-    PayInternal::WriteInBackground(loadedPath_, std::move(produce), "[golay]:SerializeObject error ",
+    Internal::WriteInBackground(loadedPath_, std::move(produce), "[golay]:SerializeObject error ",
                                    std::move(onDurable));
     return true;
 }

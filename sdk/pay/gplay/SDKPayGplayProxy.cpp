@@ -154,7 +154,7 @@ void SDKPayGplayProxy::ListenToPayEvents() {
             }
         },
         this);
-    PayInternal::SetFinalRefusalListener(kProvider, [](const std::string& orderId) {
+    Internal::SetFinalRefusalListener(kProvider, [](const std::string& orderId) {
         if (_inst) _inst->OnRefusedForGood(orderId);
     });
 }
@@ -377,7 +377,7 @@ void SDKPayGplayProxy::NativeBuyItem(const BuyItemInfo& Info, const std::string&
         if (launching)
             report();
         else
-            PayInternal::CancelFailedOrder(orderID, message, report);
+            Internal::CancelFailedOrder(orderID, message, report);
     };
     try {
         if (!mSkuDetailsList) {
