@@ -85,8 +85,7 @@ NetworkFailure ToNetworkFailure(Internal::CompletionDetail::Kind kind) {
 
 // A failed pay service request, typed from the completion it came with (none when the
 // request was never sent, for example without a character token).
-void AddRequestFailure(BuyItemResult& r, const Internal::CompletionDetail* detail,
-                       const std::string& body) {
+void AddRequestFailure(BuyItemResult& r, const Internal::CompletionDetail* detail, const std::string& body) {
     if (!detail || detail->kind == Internal::CompletionDetail::Kind::None) return;
     r.reason = BuyItemReason::NetworkFailure;
     r.network = ToNetworkFailure(detail->kind);

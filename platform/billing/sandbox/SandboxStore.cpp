@@ -745,8 +745,8 @@ void SandboxStore::Core::TestStoreAnswered(int status, const std::string& body, 
 
 SandboxStore::SandboxStore(Options options) {
     Internal::SandboxSigner signer = options.signingKeyPem.empty()
-                                       ? Internal::SandboxSigner::Generate()
-                                       : Internal::SandboxSigner::FromPrivateKeyPem(options.signingKeyPem);
+                                         ? Internal::SandboxSigner::Generate()
+                                         : Internal::SandboxSigner::FromPrivateKeyPem(options.signingKeyPem);
     core_ = std::make_shared<Core>(options, std::move(signer));
     preferences_ = std::make_unique<SandboxPreferences>(*core_);
     // Pending purchases of an earlier run go on waiting for the rest of their time.
