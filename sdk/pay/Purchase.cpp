@@ -329,7 +329,7 @@ void SDKPayV3::BuyItemWithResult(const BuyItemInfo& Info, BuyItemResultCallBack 
 }
 
 void Internal::CancelFailedOrder(const std::string& OrderID, const std::string& reason,
-                                    std::function<void()> then) {
+                                 std::function<void()> then) {
     SDKPayV3::CancelOrder(
         OrderID,
         [OrderID, then = std::move(then)](bool success, const std::string&,

@@ -127,7 +127,7 @@ bool CompletedPaymentStore::Queue(Platform::FileWriter::Produce produce, Durable
         return false;
     }
     Internal::WriteInBackground(loadedPath_, std::move(produce), "[golay]:SerializeObject error ",
-                                   std::move(onDurable));
+                                std::move(onDurable));
     return true;
 }
 
