@@ -21,6 +21,7 @@ const CodeName kCodes[] = {
     {"5005", PayServiceCode::SignatureRefused, "SignatureRefused"},
     {"5006", PayServiceCode::PurchaseMismatch, "PurchaseMismatch"},
     {"5007", PayServiceCode::PurchaseCancelled, "PurchaseCancelled"},
+    {"5009", PayServiceCode::InvalidPurchaseData, "InvalidPurchaseData"},
 };
 
 }  // namespace

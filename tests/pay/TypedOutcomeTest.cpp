@@ -146,3 +146,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace ORB::PayTest
+
+namespace ORB::PayTest {
+namespace {
+
+// Every service code text a verdict can carry reads as its member and back to its name.
+TEST(PayServiceCodeTest, TextsReadAsTheirMembers) {
+    struct Case {
+        const char* text;
+        int value;
+        const char* name;
+        bool final;
+    };
+    const Case cases[] = {
+        {"0", 0, "Accepted", true},
+        {"", -1, "NoAnswer", false},
+        {"-1", -1, "NoAnswer", false},
+        {"5001", 5001, "UnpaidOrder", false},
+        {"5002", 5002, "UnknownProduct", false},
+        {"5003", 5003, "UnknownOrder", false},
+        {"5004", 5004, "NotConfirmed", false},
+        {"5005", 5005, "SignatureRefused", false},
+        {"5006", 5006, "PurchaseMismatch", false},
+        {"5007", 5007, "PurchaseCancelled", false},
+        {"5009", 5009, "InvalidPurchaseData", false},
+        {"5008", -2, "Other", false},
+        {"1001", -2, "Other", false},
+        {" 0", -2, "Other", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const PayServiceCode code = ParsePayServiceCode(c.text);
+        EXPECT_EQ(static_cast<int>(code), c.value);
+        EXPECT_EQ(ToString(code), c.name);
+        EXPECT_EQ(IsFinal(code), c.final);
+    }
+}
+
+}  // namespace
+}  // namespace ORB::PayTest
