@@ -631,6 +631,23 @@ std::size_t CurlHttpRequest::OnHeader(char* data, std::size_t size, std::size_t 
             if (reasonStart != std::string::npos) reason = line.substr(reasonStart + 1);
         }
         request->response_.Message = std::move(reason);
+        request->response_.Headers.clear();  // only the last response's headers count
+        return n;
+    }
+    // "Name: value" lines; folded continuation lines (obsolete) and the blank end line
+    // carry nothing the SDK reads.
+    const char* colon = static_cast<const char*>(std::memchr(data, ':', n));
+    if (colon && colon != data && data[0] != ' ' && data[0] != '\t') {
+        const char* end = data + n;
+        std::string name(static_cast<const char*>(data), colon);
+        std::string value(colon + 1, end);
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (!value.empty() && blank(value.back())) value.pop_back();
+        std::size_t start = 0;
+        while (start < value.size() && blank(value[start])) ++start;
+        // A response with a flood of headers keeps only the first ones.
+        if (request->response_.Headers.size() < 200)
+            request->response_.Headers.emplace_back(std::move(name), value.substr(start));
     }
     return n;
 }

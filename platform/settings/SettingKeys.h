@@ -42,5 +42,7 @@ inline constexpr SettingKey SandboxStoreProductsFile{"sandbox_store_products_fil
 inline constexpr SettingKey SandboxStorePackageName{"sandbox_store_package_name", "com.orb.demo"};
 inline constexpr SettingKey SandboxStoreOutcome{"sandbox_store_outcome", "approve"};
 inline constexpr SettingKey SandboxStorePendingSeconds{"sandbox_store_pending_seconds", "10"};
+// The seed of this game's retry jitter (a decimal number); empty: a random one per process.
+inline constexpr SettingKey RetryJitterSeed{"retry_jitter_seed", ""};
 
 }  // namespace ORB::SettingKeys

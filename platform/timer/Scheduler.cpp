@@ -28,7 +28,8 @@ using std::chrono::milliseconds;
 
 struct Task {
     std::shared_ptr<std::function<void()>> fn;
-    milliseconds interval{0};  // 0: runs once
+    milliseconds interval{0};            // 0: runs once (unless next is set)
+    std::function<milliseconds()> next;  // a varying interval, drawn for each run
     TimePoint due;
     std::uint64_t seq = 0;  // matches the heap entry that is current for this task
 };
@@ -49,7 +50,8 @@ class Scheduler {
   public:
     static Scheduler& Instance() { return Holder().Get(); }
 
-    std::uint64_t Schedule(milliseconds delay, milliseconds interval, std::function<void()> fn) {
+    std::uint64_t Schedule(milliseconds delay, milliseconds interval, std::function<void()> fn,
+                           std::function<milliseconds()> next = nullptr) {
         const TimePoint now = CurrentClock()->Now();
         std::lock_guard<std::mutex> lock(mutex_);
         const std::uint64_t id = ++gLastTaskId;
@@ -57,6 +59,7 @@ class Scheduler {
         Task task;
         task.fn = std::make_shared<std::function<void()>>(std::move(fn));
         task.interval = interval;
+        task.next = std::move(next);
         task.due = now + std::max(delay, milliseconds(0));
         task.seq = ++nextSeq_;
         heap_.push({task.due, task.seq, id});
@@ -174,12 +177,14 @@ class Scheduler {
                 heap_.pop();
                 Task& task = tasks_.at(entry.id);
                 std::shared_ptr<std::function<void()>> fn = task.fn;
-                if (task.interval.count() > 0) {
+                if (task.interval.count() > 0 || task.next) {
                     // The next run is one interval after this one was due. Under a
                     // ManualClock every period that passed runs; on the real clock
                     // periods missed while the process was suspended are skipped.
-                    TimePoint next = task.due + task.interval;
-                    if (!manual && next <= now) next = now + task.interval;
+                    const milliseconds interval =
+                        task.next ? std::max(task.next(), milliseconds(1)) : task.interval;
+                    TimePoint next = task.due + interval;
+                    if (!manual && next <= now) next = now + interval;
                     task.due = next;
                     task.seq = ++nextSeq_;
                     heap_.push({task.due, task.seq, entry.id});
@@ -240,6 +245,11 @@ class Scheduler {
 
 std::uint64_t ScheduleTask(milliseconds delay, milliseconds interval, std::function<void()> fn) {
     return Scheduler::Instance().Schedule(delay, interval, std::move(fn));
+}
+
+std::uint64_t ScheduleVaryingTask(milliseconds delay, std::function<milliseconds()> next,
+                                  std::function<void()> fn) {
+    return Scheduler::Instance().Schedule(delay, milliseconds(0), std::move(fn), std::move(next));
 }
 
 void CancelTask(std::uint64_t id) {
@@ -310,6 +320,17 @@ void IntervalTimer::Start(std::chrono::milliseconds interval, std::function<void
     const auto period = std::max(interval, std::chrono::milliseconds(1));
     const std::uint64_t fresh = Internal::ScheduleTask(period, period, std::move(tick));
     Internal::CancelTask(id_.exchange(fresh));
+}
+
+void IntervalTimer::Start(std::function<std::chrono::milliseconds()> nextInterval,
+                          std::function<void()> tick) {
+    if (!tick || !nextInterval) {
+        Stop();
+        return;
+    }
+    const auto first = std::max(nextInterval(), std::chrono::milliseconds(1));
+    const std::uint64_t fresh = detail::ScheduleVaryingTask(first, std::move(nextInterval), std::move(tick));
+    detail::CancelTask(id_.exchange(fresh));
 }
 
 void IntervalTimer::Stop() {

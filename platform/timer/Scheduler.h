@@ -16,6 +16,10 @@ std::shared_ptr<Clock> CurrentClock();
 // Returns the task's id (never 0).
 std::uint64_t ScheduleTask(std::chrono::milliseconds delay, std::chrono::milliseconds interval,
                            std::function<void()> fn);
+// Runs fn after delay, then again after each interval that next() gives (called on the
+// worker, under the scheduler's lock: it must be quick and take no lock of the timers).
+std::uint64_t ScheduleVaryingTask(std::chrono::milliseconds delay,
+                                  std::function<std::chrono::milliseconds()> next, std::function<void()> fn);
 // After this returns no run of the task starts; a run in progress on the worker
 // finishes. Never waits, so it is safe from inside a tick and under any lock.
 void CancelTask(std::uint64_t id);

@@ -1,6 +1,7 @@
 #include <orb/auth/SDKAuthRefreshManager.h>
 
 #include <chrono>
+#include <memory>
 
 #include <orb/auth/SDKAuthImplement.h>
 #include <orb/auth/SDKGateway.h>
@@ -15,6 +16,8 @@
 #include "platform/ProcessWide.h"
 #include "sdk/auth/AuthText.h"
 #include "sdk/auth/SDKAuthInternal.h"
+#include "sdk/core/RetryPolicy.h"
+#include "sdk/core/SDKCoreInternal.h"
 
 namespace ORB {
 
@@ -64,8 +67,15 @@ void SDKAuthRefreshManager::PrivateStart() {
     }
     const std::uint64_t cycle = ++cycle_;
     running_ = true;
-    refreshTokenTimer->Start(std::chrono::milliseconds(refreshInterval),
-                             [this, cycle] { RefreshToken(cycle); });
+    // Hourly on average, never later than the hour, each game at its own moments.
+    auto first = std::make_shared<bool>(true);
+    refreshTokenTimer->Start(
+        [first] {
+            const bool isFirst = *first;
+            *first = false;
+            return Core::Retry::TokenRefresh(isFirst, Core::Retry::NextDraw());
+        },
+        [this, cycle] { RefreshToken(cycle); });
     Log("start");
     if (!isInit_) {
         V3SDKManager::Manager().RegisterEvent(kQuitEvent, &SDKAuthRefreshManager::OnApplicationQuit, this);
@@ -95,6 +105,23 @@ void SDKAuthRefreshManager::RefreshToken(std::uint64_t cycle) {
 
 void SDKAuthRefreshManager::RefreshTokenOnMainThread() {
     Log("tick");
+    const auto now = Platform::GetClock().Now();
+    if (deferred_) return;  // a refresh already waits for the service's moment
+    if (now < notBefore_) {
+        // The service asked for a longer wait than the timer's: this tick's refresh
+        // goes out when the wait is over.
+        deferred_ = true;
+        const std::uint64_t cycle = cycle_;
+        Platform::RunDelayed(std::chrono::duration_cast<std::chrono::milliseconds>(notBefore_ - now),
+                             [this, cycle] {
+                                 ThreadManager::RunInMainThread([this, cycle] {
+                                     deferred_ = false;
+                                     if (cycle != cycle_ || !running_) return;
+                                     RefreshTokenOnMainThread();
+                                 });
+                             });
+        return;
+    }
     auto& manager = V3SDKManager::Manager();
     if (manager.AccountToken().empty()) {
         ORB::Log::Error("ORBERROR : AccountToken is empty");
@@ -106,10 +133,15 @@ void SDKAuthRefreshManager::RefreshTokenOnMainThread() {
     param.Set("client_id", engine.ClientID());
     param.Set("scopes", engine.JoinedDefaultScope());
     Log("request account token");
-    SDKCore::ORBAccountRequest(
+    Internal::AccountRequest(
         "auth2", "/refresh/token", SDKCore::Method::Get, std::move(param),
-        [this](bool success, const std::string& message, const std::optional<std::string>& data) {
-            RefreshTokenCallback(success, message, data);
+        [this](const Internal::TextOutcome& outcome) {
+            if (outcome.retryAfter) {
+                const auto wait = Core::Retry::AtLeastRetryAfter(
+                    std::chrono::milliseconds(0), *outcome.retryAfter, Core::Retry::NextDraw());
+                notBefore_ = Platform::GetClock().Now() + wait;
+            }
+            RefreshTokenCallback(outcome.success, outcome.message, outcome.content);
         });
 }
 
@@ -178,6 +210,8 @@ void SDKAuthRefreshManagerInternal::Reset() {
     m.refreshTokenTimer.reset();
     m.isInit_ = false;
     m.running_ = false;
+    m.deferred_ = false;
+    m.notBefore_ = {};
     ++m.cycle_;
 }
 

@@ -3,8 +3,11 @@
 #include <mutex>
 #include <utility>
 
+#include <orb/platform/Clock.h>
+
 #include "platform/Callbacks.h"
 #include "platform/ProcessWide.h"
+#include "platform/http/RetryAfter.h"
 #include "sdk/core/Http2Internal.h"
 #include "sdk/core/UserAgent.h"
 
@@ -49,10 +52,12 @@ bool AcceptsUrl(const std::string& url) {
 
 TextOutcome MapCompletion(const Platform::HttpRequest& request, const Platform::HttpResponse* response) {
     if (request.State() == HttpRequestState::Finished && response) {
-        if (IsSuccessStatus(response->StatusCode)) return {true, "Request success", response->DataAsText()};
-        return {false, response->Message, response->DataAsText()};
+        if (IsSuccessStatus(response->StatusCode))
+            return {true, "Request success", response->DataAsText(), {}};
+        return {false, response->Message, response->DataAsText(),
+                Platform::Http::RetryAfterOf(*response, Platform::GetClock().Now())};
     }
-    return {false, FailureMessage(request), std::nullopt};
+    return {false, FailureMessage(request), std::nullopt, {}};
 }
 
 DataOutcome MapDownloadCompletion(const Platform::HttpRequest& request,
@@ -156,25 +161,47 @@ void SetHeaders(Platform::HttpRequest& request, const StringMap& headers) {
 
 }  // namespace
 
-std::shared_ptr<Platform::HttpRequest> Http2::CreateRequest(const std::string& url,
-                                                            Platform::HttpMethod method,
-                                                            RequestCallBack callBack) {
+std::shared_ptr<Platform::HttpRequest> Internal::CreateRequest(const std::string& url,
+                                                                    Platform::HttpMethod method,
+                                                                    OutcomeCallBack callBack) {
     InstallUserAgent();
-    if (!Internal::AcceptsUrl(url)) {
-        ReportUrlError(callBack, url);
+    auto reportUrlError = [&callBack, &url] {
+        CurrentCompletionScope none(nullptr);
+        if (callBack) callBack(TextOutcome{false, UrlErrorMessage(url), std::nullopt, {}});
+    };
+    if (!AcceptsUrl(url)) {
+        reportUrlError();
         return nullptr;
     }
     auto onFinished = [callBack](Platform::HttpRequest& request, const Platform::HttpResponse* response) {
         if (!callBack) return;
-        const Internal::TextOutcome outcome = Internal::MapCompletion(request, response);
-        const Internal::CompletionDetail detail = Internal::DetailOf(request, response);
-        Internal::CurrentCompletionScope scope(&detail);
-        callBack(outcome.success, outcome.message, outcome.content);
+        // The detail stays readable during the callback for the callers that read it.
+        const CompletionDetail detail = DetailOf(request, response);
+        CurrentCompletionScope scope(&detail);
+        callBack(MapCompletion(request, response));
     };
     auto request = Platform::HttpRequest::Create(url, method, std::move(onFinished));
     // Begins with "http" but is no absolute URL ("http:/x", "http//x"): the same report.
-    if (!request) ReportUrlError(callBack, url);
+    if (!request) reportUrlError();
     return request;
+}
+
+void Internal::PostForOutcome(const std::string& url, const StringMap& param, OutcomeCallBack callBack) {
+    auto request = CreateRequest(url, Platform::HttpMethod::Post, std::move(callBack));
+    if (!request) return;
+    for (const auto& field : param) request->AddField(field.first, field.second);
+    request->Send();
+}
+
+std::shared_ptr<Platform::HttpRequest> Http2::CreateRequest(const std::string& url,
+                                                            Platform::HttpMethod method,
+                                                            RequestCallBack callBack) {
+    Internal::OutcomeCallBack onOutcome;
+    if (callBack)
+        onOutcome = [callBack = std::move(callBack)](const Internal::TextOutcome& outcome) {
+            callBack(outcome.success, outcome.message, outcome.content);
+        };
+    return Internal::CreateRequest(url, method, std::move(onOutcome));
 }
 
 void Http2::Post(const std::string& url, const StringMap& param, RequestCallBack callBack) {

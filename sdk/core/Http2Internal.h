@@ -1,10 +1,14 @@
 #pragma once
 // Http2's completion mapping and URL error text, shared with the tests.
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <orb/core/StringMap.h>
 #include <orb/platform/HttpRequest.h>
 
 namespace ORB::Internal {
@@ -13,7 +17,12 @@ struct TextOutcome {
     bool success = false;
     std::string message;
     std::optional<std::string> content;
+    // A 503 or 429 that said when to come back (Retry-After); callers that try again
+    // wait at least this long.
+    std::optional<std::chrono::seconds> retryAfter;
 };
+// The completion of a request for callers that retry: the outcome with its refusal.
+using OutcomeCallBack = std::function<void(const TextOutcome& outcome)>;
 
 struct DataOutcome {
     bool success = false;
@@ -56,6 +65,11 @@ class CurrentCompletionScope {
   private:
     const CompletionDetail* previous_;
 };
+
+// Http2::CreateRequest and the form Http2::Post with the whole outcome.
+std::shared_ptr<Platform::HttpRequest> CreateRequest(const std::string& url, Platform::HttpMethod method,
+                                                     OutcomeCallBack callBack);
+void PostForOutcome(const std::string& url, const StringMap& param, OutcomeCallBack callBack);
 
 // The URL error text of a rejected URL.
 std::string UrlErrorMessage(const std::string& url);

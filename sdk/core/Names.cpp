@@ -17,6 +17,8 @@
 #include "platform/ProcessWide.h"
 #include "platform/settings/SettingKeys.h"
 #include "sdk/core/ErrorText.h"
+#include "sdk/core/Http2Internal.h"
+#include "sdk/core/RetryPolicy.h"
 #include "sdk/core/UserAgent.h"
 
 namespace ORB {
@@ -128,47 +130,50 @@ void Names::Init(const std::string& gameID, const std::string& gameVersion, Env 
     form.Set("services", Join(ServersList(), ","));
     form.Set("user", "game:mytype");
 
-    Http2::Post(url, form,
-                [gameID, gameVersion, env, callBack](bool success, const std::string& message,
-                                                     const std::optional<std::string>& content) {
-                    Names& self = Names::SharedInstance();
-                    std::string reply;
-                    bool usable = false;
-                    if (success) {
-                        Json replyObject = Json::object();
-                        replyObject["message"] = message;
-                        replyObject["data"] = content.value_or("");
-                        reply = JsonUtil::Write(replyObject);
-                        self.HandleDiscoveryBody(content.value_or(""), usable);
-                    } else {
-                        reply = message;
-                    }
-                    if (!usable) {
-                        // The wait runs on the timer thread; the new attempt itself runs
-                        // on the main thread like the first one.
-                        Platform::RunDelayed(
-                            std::chrono::milliseconds(self._intervalTime),
-                            [gameID, gameVersion, env, callBack] {
-                                ThreadManager::RunInMainThread([gameID, gameVersion, env, callBack] {
-                                    try {
-                                        Names::SharedInstance().Init(gameID, gameVersion, env, callBack);
-                                    } catch (...) {
-                                        // A failing retry start must not end the retries'
-                                        // host thread; the next frame goes on.
-                                    }
-                                });
-                            });
-                    }
-                    if (!callBack) return;
-                    try {
-                        callBack(usable, reply);
-                    } catch (const std::exception& e) {
-                        // Keep the HTTP pump clean: a game callback's error stops here.
-                        Log::Error("Names : discovery callback failed: " + Core::ErrorText(e));
-                    } catch (...) {
-                        Log::Error("Names : discovery callback failed: " + Core::UnknownErrorText());
-                    }
+    Internal::PostForOutcome(
+        url, form, [gameID, gameVersion, env, callBack](const Internal::TextOutcome& outcome) {
+            Names& self = Names::SharedInstance();
+            std::string reply;
+            bool usable = false;
+            if (outcome.success) {
+                Json replyObject = Json::object();
+                replyObject["message"] = outcome.message;
+                replyObject["data"] = outcome.content.value_or("");
+                reply = JsonUtil::Write(replyObject);
+                self.HandleDiscoveryBody(outcome.content.value_or(""), usable);
+            } else {
+                reply = outcome.message;
+            }
+            if (!usable) {
+                // _intervalTime is the mean; each game draws its own wait, and a service
+                // that said when to come back is not asked before then.
+                std::optional<std::chrono::milliseconds> asked;
+                if (outcome.retryAfter) asked = *outcome.retryAfter;
+                const auto scheduled = Core::Retry::DiscoveryRetry(Core::Retry::NextDraw());
+                const auto wait = Core::Retry::AtLeastRetryAfter(scheduled, asked, Core::Retry::NextDraw());
+                // The wait runs on the timer thread; the new attempt itself runs on the
+                // main thread like the first one.
+                Platform::RunDelayed(wait, [gameID, gameVersion, env, callBack] {
+                    ThreadManager::RunInMainThread([gameID, gameVersion, env, callBack] {
+                        try {
+                            Names::SharedInstance().Init(gameID, gameVersion, env, callBack);
+                        } catch (...) {
+                            // A failing retry start must not end the retries' host thread;
+                            // the next frame goes on.
+                        }
+                    });
                 });
+            }
+            if (!callBack) return;
+            try {
+                callBack(usable, reply);
+            } catch (const std::exception& e) {
+                // Keep the HTTP pump clean: a game callback's error stops here.
+                Log::Error("Names : discovery callback failed: " + Core::ErrorText(e));
+            } catch (...) {
+                Log::Error("Names : discovery callback failed: " + Core::UnknownErrorText());
+            }
+        });
 }
 
 void Names::HandleDiscoveryBody(const std::string& body, bool& usable) {

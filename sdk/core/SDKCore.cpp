@@ -8,6 +8,7 @@
 #include <orb/platform/UrlEncoding.h>
 #include "platform/Callbacks.h"
 #include "sdk/core/Http2Internal.h"
+#include "sdk/core/SDKCoreInternal.h"
 
 namespace ORB {
 
@@ -84,11 +85,15 @@ std::string WithClientIdQuery(const std::string& url) {
            EncodeQueryComponent(ClientId());
 }
 
-Http2::RequestCallBack Deliver(SDKCore::NamesRequestCallBack callBack) {
-    return [callBack = std::move(callBack)](bool success, const std::string& message,
-                                            const std::optional<std::string>& content) {
-        Platform::CallIfSet(callBack, success, message, content);
+Internal::OutcomeCallBack Deliver(SDKCore::NamesRequestCallBack callBack) {
+    if (!callBack) return nullptr;
+    return [callBack = std::move(callBack)](const Internal::TextOutcome& outcome) {
+        callBack(outcome.success, outcome.message, outcome.content);
     };
+}
+
+void Fail(const Internal::OutcomeCallBack& callBack, const std::string& message) {
+    if (callBack) callBack(Internal::TextOutcome{false, message, std::nullopt, {}});
 }
 
 void Fail(const SDKCore::NamesRequestCallBack& callBack, const std::string& message) {
@@ -126,7 +131,7 @@ void SDKCore::Request(const std::string& Name, const std::string& Path, Method N
     std::string url = BaseUrl(Name, Path);
     url = NameMethod == Method::Get ? WithQuery(url, Param) : WithClientIdQuery(url);
 
-    auto request = Http2::CreateRequest(url, ToHttpMethod(NameMethod), Deliver(CallBack));
+    auto request = Internal::CreateRequest(url, ToHttpMethod(NameMethod), Deliver(CallBack));
     if (!request) return;
     if (NameMethod != Method::Get) AddForm(*request, Param);
     SetHeaders(*request, Header);
@@ -140,8 +145,10 @@ void SDKCore::Request(const std::string& Name, const std::string& Path, Method N
     request->Send();
 }
 
-void SDKCore::ORBResuest(const std::string& Name, const std::string& Path, Method NameMethod, StringMap Param,
-                         NamesRequestCallBack CallBack, const StringMap& Header) {
+void Internal::Send(const std::string& Name, const std::string& Path, SDKCore::Method NameMethod,
+                           StringMap Param, Internal::OutcomeCallBack CallBack,
+                           const StringMap& Header) {
+    using Method = SDKCore::Method;
     if (!IsHttpMethod(NameMethod)) {
         // TCP and UDP have no HTTP request to make.
         Fail(CallBack, "error : method " + MethodName(NameMethod) + " is not an HTTP method");
@@ -152,33 +159,52 @@ void SDKCore::ORBResuest(const std::string& Name, const std::string& Path, Metho
     const bool paramsInQuery = NameMethod == Method::Get || NameMethod == Method::Delete;
     url = paramsInQuery ? WithQuery(url, Param) : WithClientIdQuery(url);
 
-    auto request = Http2::CreateRequest(url, ToHttpMethod(NameMethod), Deliver(CallBack));
+    auto request = Internal::CreateRequest(url, ToHttpMethod(NameMethod), std::move(CallBack));
     if (!request) return;
     if (NameMethod != Method::Get) AddForm(*request, Param);
     SetHeaders(*request, Header);
     request->Send();
 }
 
-void SDKCore::ORBAccountRequest(const std::string& Name, const std::string& Path, Method NameMethod,
-                                StringMap Param, NamesRequestCallBack CallBack, StringMap Header) {
+void Internal::AccountRequest(const std::string& Name, const std::string& Path,
+                                     SDKCore::Method NameMethod, StringMap Param,
+                                     Internal::OutcomeCallBack CallBack, StringMap Header) {
     const std::string token = V3SDKManager::Manager().AccountToken();
     if (token.empty()) {
         Fail(CallBack, kAccountTokenMissing);
         return;
     }
     AddAuthorization(Header, token);
-    ORBResuest(Name, Path, NameMethod, std::move(Param), std::move(CallBack), Header);
+    Send(Name, Path, NameMethod, std::move(Param), std::move(CallBack), Header);
 }
 
-void SDKCore::ORBCharacterRequest(const std::string& Name, const std::string& Path, Method NameMethod,
-                                  StringMap Param, NamesRequestCallBack CallBack, StringMap Header) {
+void Internal::CharacterRequest(const std::string& Name, const std::string& Path,
+                                       SDKCore::Method NameMethod, StringMap Param,
+                                       Internal::OutcomeCallBack CallBack, StringMap Header) {
     const std::string token = V3SDKManager::Manager().CharacterToken();
     if (token.empty()) {
         Fail(CallBack, kCharacterTokenMissing);
         return;
     }
     AddAuthorization(Header, token);
-    ORBResuest(Name, Path, NameMethod, std::move(Param), std::move(CallBack), Header);
+    Send(Name, Path, NameMethod, std::move(Param), std::move(CallBack), Header);
+}
+
+void SDKCore::ORBResuest(const std::string& Name, const std::string& Path, Method NameMethod, StringMap Param,
+                         NamesRequestCallBack CallBack, const StringMap& Header) {
+    Internal::Send(Name, Path, NameMethod, std::move(Param), Deliver(std::move(CallBack)), Header);
+}
+
+void SDKCore::ORBAccountRequest(const std::string& Name, const std::string& Path, Method NameMethod,
+                                StringMap Param, NamesRequestCallBack CallBack, StringMap Header) {
+    Internal::AccountRequest(Name, Path, NameMethod, std::move(Param), Deliver(std::move(CallBack)),
+                                    std::move(Header));
+}
+
+void SDKCore::ORBCharacterRequest(const std::string& Name, const std::string& Path, Method NameMethod,
+                                  StringMap Param, NamesRequestCallBack CallBack, StringMap Header) {
+    Internal::CharacterRequest(Name, Path, NameMethod, std::move(Param), Deliver(std::move(CallBack)),
+                                      std::move(Header));
 }
 
 }  // namespace ORB

@@ -6,6 +6,7 @@
 #include <orb/pay/SDKPayV3Proxy.h>
 
 #include "platform/ProcessWide.h"
+#include "sdk/core/RetryPolicy.h"
 #include "sdk/core/ThreadManagerInternal.h"
 
 namespace ORB::Internal {
@@ -21,6 +22,8 @@ void ResetProcessState() {
     SDKAuthRefreshManager::enableLog = false;
     SDKPayV3Proxy::sDebugModeProxy = false;
     SDKPayV3::ServerName = "pay2";
+    // The plain schedules: tests of the spread install a seeded source of their own.
+    Core::Retry::SetProcessJitter(Core::Retry::Jitter::None());
 
     // As after Engine::Startup(): the pay files' steps continue on the main thread.
     PostFileWritesToMainThread();

@@ -6,6 +6,7 @@
 #include <orb/pay/SDKPayV3.h>
 
 #include "platform/Callbacks.h"
+#include "sdk/core/SDKCoreInternal.h"
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
 
@@ -22,7 +23,38 @@ void Send(SDKCore::Method method, const std::string& Path, StringMap param,
                                  });
 }
 
+Internal::OutcomeCallBack ToOutcome(SDKPayV3::SDKPayV3CallBack CallBack) {
+    if (!CallBack) return nullptr;
+    return [CallBack = std::move(CallBack)](const Internal::TextOutcome& outcome) {
+        CallBack(outcome.success, outcome.message, outcome.content);
+    };
+}
+
 }  // namespace
+
+void VerifyOrder(const std::string& ClientID, const std::string& Provider, const std::string& PayToken,
+                 const std::string& ProductID, const std::string& Quantity, const std::string& Payload,
+                 const std::string& CPProduct, Internal::OutcomeCallBack CallBack,
+                 const std::string& AccessToken, const std::string& ExtensionInfo) {
+    Internal::CharacterRequest(SDKPayV3::ServerName, "/order/honour/ext", SDKCore::Method::Post,
+                                      {{"access_token", AccessToken},
+                                       {"client_id", ClientID},
+                                       {"provider", Provider},
+                                       {"pay_token", PayToken},
+                                       {"product_id", ProductID},
+                                       {"quantity", Quantity},
+                                       {"cp_product", CPProduct},
+                                       {"ext_info", ExtensionInfo},
+                                       {"payload", Payload}},
+                                      std::move(CallBack));
+}
+
+void HonourExtWithOrderId(const std::string& Provider, const std::string& orderId, const std::string& IapInfo,
+                          Internal::OutcomeCallBack CallBack) {
+    Internal::CharacterRequest(
+        SDKPayV3::ServerName, "/order/honour/ext/without/paytoken", SDKCore::Method::Post,
+        {{"provider", Provider}, {"order_id", orderId}, {"iap_info", IapInfo}}, std::move(CallBack));
+}
 
 void Get(const std::string& Path, StringMap param, SDKPayV3::SDKPayV3CallBack CallBack) {
     Send(SDKCore::Method::Get, Path, std::move(param), std::move(CallBack));
@@ -106,24 +138,14 @@ void SDKPayV3::VerifyOrder(const std::string& ClientID, const std::string& Provi
                            const std::string& Quantity, const std::string& Payload,
                            const std::string& CPProduct, SDKPayV3CallBack CallBack,
                            const std::string& AccessToken, const std::string& ExtensionInfo) {
-    Internal::Post("/order/honour/ext",
-                   {{"access_token", AccessToken},
-                    {"client_id", ClientID},
-                    {"provider", Provider},
-                    {"pay_token", PayToken},
-                    {"product_id", ProductID},
-                    {"quantity", Quantity},
-                    {"cp_product", CPProduct},
-                    {"ext_info", ExtensionInfo},
-                    {"payload", Payload}},
-                   std::move(CallBack));
+    Internal::VerifyOrder(ClientID, Provider, PayToken, ProductID, Quantity, Payload, CPProduct,
+                             Internal::ToOutcome(std::move(CallBack)), AccessToken, ExtensionInfo);
 }
 
 void SDKPayV3::HonourExtWithOrderId(const std::string& Provider, const std::string& orderId,
                                     const std::string& IapInfo, SDKPayV3CallBack CallBack) {
-    Internal::Post("/order/honour/ext/without/paytoken",
-                   {{"provider", Provider}, {"order_id", orderId}, {"iap_info", IapInfo}},
-                   std::move(CallBack));
+    Internal::HonourExtWithOrderId(Provider, orderId, IapInfo,
+                                      Internal::ToOutcome(std::move(CallBack)));
 }
 
 void SDKPayV3::ExceptionUpload(const std::string& Provider, const std::string& ExceptionPayload,

@@ -18,6 +18,7 @@
 #include <orb/platform/Timers.h>
 
 #include "platform/ProcessWide.h"
+#include "sdk/core/RetryPolicy.h"
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
 
@@ -25,10 +26,10 @@ namespace ORB {
 namespace {
 
 // A verification that failed or was answered "5004" is sent again after 1, 2, 4, 8 and
-// 16 seconds; after that the store proxy's own re-sending takes over. A purchase gets
-// this series once per run: the proxy re-sends it every few seconds anyway, and a new
-// series for each of those sends would multiply the traffic while the service is down.
-constexpr int kRepeats = 5;
+// 16 seconds (each spread by the game's jitter); after that the store proxy's own re-sending takes over. A
+// purchase gets this series once per run: the proxy re-sends it every few seconds anyway, and a new series
+// for each of those sends would multiply the traffic while the service is down.
+constexpr int kRepeats = Core::Retry::kVerificationRepeats;
 
 struct RepeatChain {
     int done = 0;             // repeats scheduled so far
@@ -50,6 +51,14 @@ std::unordered_map<std::string, Internal::FinalRefusalListener>& FinalRefusalLis
     static Platform::Internal::ProcessWide<std::unordered_map<std::string, Internal::FinalRefusalListener>>
         listeners([] { return new std::unordered_map<std::string, Internal::FinalRefusalListener>(); });
     return listeners.Get();
+}
+
+// Order id -> the Retry-After of its latest verification answer (main thread).
+std::unordered_map<std::string, std::optional<std::chrono::seconds>>& AskedWaits() {
+    static Platform::Internal::ProcessWide<
+        std::unordered_map<std::string, std::optional<std::chrono::seconds>>>
+        waits([] { return new std::unordered_map<std::string, std::optional<std::chrono::seconds>>(); });
+    return waits.Get();
 }
 
 // One purchase, one series: keyed by provider and server order id (the whole text
@@ -77,7 +86,8 @@ void RunVerification(const std::string& data, const std::string& provider,
 // token: the series this attempt belongs to; none for a call from a store proxy.
 // Returns the seconds until the repeat it scheduled, or none when it scheduled none.
 std::optional<std::int64_t> ScheduleRepeat(const std::string& key, const std::string& data,
-                                           const std::string& provider, std::optional<std::uint64_t> token) {
+                                           const std::string& provider, std::optional<std::uint64_t> token,
+                                           std::optional<std::chrono::seconds> retryAfter) {
     RepeatChain* chain = nullptr;
     if (token) {
         chain = RunningChain(key, *token);
@@ -91,15 +101,17 @@ std::optional<std::int64_t> ScheduleRepeat(const std::string& key, const std::st
         if (Chains().count(key)) return std::nullopt;
         chain = &Chains().emplace(key, RepeatChain{0, ++gNextToken, false}).first->second;
     }
-    const auto delay = std::chrono::seconds(std::int64_t(1) << chain->done);
+    std::optional<std::chrono::milliseconds> asked;
+    if (retryAfter) asked = *retryAfter;
+    const auto scheduled = Core::Retry::VerificationRepeat(chain->done, Core::Retry::NextDraw());
+    const auto delay = Core::Retry::AtLeastRetryAfter(scheduled, asked, Core::Retry::NextDraw());
     ++chain->done;
     const std::uint64_t chainToken = chain->token;
-    Platform::RunDelayed(
-        std::chrono::duration_cast<std::chrono::milliseconds>(delay), [data, provider, chainToken] {
-            ThreadManager::RunInMainThread(
-                [data, provider, chainToken] { RunVerification(data, provider, chainToken); });
-        });
-    return static_cast<std::int64_t>(delay.count());
+    Platform::RunDelayed(delay, [data, provider, chainToken] {
+        ThreadManager::RunInMainThread(
+            [data, provider, chainToken] { RunVerification(data, provider, chainToken); });
+    });
+    return static_cast<std::int64_t>((delay.count() + 999) / 1000);  // whole seconds, rounded up
 }
 
 void EndChain(const std::string& key) {
@@ -130,7 +142,14 @@ VerdictListeners& Listeners() {
 // pay logic's own next attempt, when it scheduled one.
 void FireVerified(const std::string& orderId, const std::string& productId, const std::string& code,
                   const std::string& message, const std::string& provider,
-                  std::optional<std::int64_t> repeatIn, bool markedFinal = false) {
+                  std::optional<std::int64_t> repeatIn, bool markedFinal = false,
+                  std::optional<std::chrono::seconds> retryAfter = std::nullopt) {
+    // The store proxy reads the asked wait while it hears the event; it is gone after.
+    AskedWaits()[orderId] = retryAfter;
+    struct Forget {
+        const std::string& id;
+        ~Forget() { AskedWaits().erase(id); }
+    } forget{orderId};
     try {
         V3SDKManager::Manager().FireEvent(std::string(SDKPayV3::OnPayOrderVerified),
                                           V3EventArgs{orderId, productId, code, message});
@@ -165,17 +184,21 @@ void FireVerified(const std::string& orderId, const std::string& productId, cons
     }
 }
 
-void OnVerifyAnswer(bool success, const std::string& message, const std::optional<std::string>& body,
-                    const std::string& data, const std::string& provider, const std::string& orderId,
-                    const std::string& productId, const std::string& storedCPProduct,
-                    std::optional<std::uint64_t> chain) {
+void OnVerifyAnswer(const Internal::TextOutcome& outcome, const std::string& data,
+                    const std::string& provider, const std::string& orderId, const std::string& productId,
+                    const std::string& storedCPProduct, std::optional<std::uint64_t> chain) {
+    const bool success = outcome.success;
+    const std::string& message = outcome.message;
+    const std::optional<std::string>& body = outcome.content;
     const std::string key = PurchaseKey(data, provider);
     const Json answer = success ? JsonUtil::Parse(body.value_or("")) : Json();
     const std::string errorCode = success ? Internal::AnswerText(answer, "error_code") : "";
     if (!success || errorCode == "5004") {
-        const std::optional<std::int64_t> repeatIn = ScheduleRepeat(key, data, provider, chain);
+        const std::optional<std::int64_t> repeatIn =
+            ScheduleRepeat(key, data, provider, chain, outcome.retryAfter);
         FireVerified(orderId, productId, success ? errorCode : "-1",
-                     success ? Internal::AnswerText(answer, "error_msg") : message, provider, repeatIn);
+                     success ? Internal::AnswerText(answer, "error_msg") : message, provider, repeatIn,
+                     false, outcome.retryAfter);
         return;
     }
     // Answered: a repeat still waiting for this purchase has nothing left to do.
@@ -214,12 +237,12 @@ void RunVerification(const std::string& data, const std::string& provider,
         const std::optional<Json> stored = PayOrderStore::GetOrderInfoFromList(orderId);
         const BuyItemInfo record = BuyItemInfo::DictToBuyItemInfo(stored ? &*stored : nullptr);
 
-        auto answer = [data, provider, orderId, productId, cp = record.CPProduct, chain](
-                          bool success, const std::string& message, const std::optional<std::string>& body) {
-            OnVerifyAnswer(success, message, body, data, provider, orderId, productId, cp, chain);
+        auto answer = [data, provider, orderId, productId, cp = record.CPProduct,
+                       chain](const Internal::TextOutcome& outcome) {
+            OnVerifyAnswer(outcome, data, provider, orderId, productId, cp, chain);
         };
         if (record.PayToken.empty() && provider == "gplay") {
-            SDKPayV3::HonourExtWithOrderId(provider, orderId, CreateIapInfo(data), answer);
+            Internal::HonourExtWithOrderId(provider, orderId, CreateIapInfo(data), answer);
             return;
         }
         // A provider without a registered proxy has no payload to offer: it goes empty.
@@ -231,8 +254,8 @@ void RunVerification(const std::string& data, const std::string& provider,
         const std::string cpProduct = record.CPProduct.empty() ? productId : record.CPProduct;
         const std::string product = record.ProductID.empty() ? productId : record.ProductID;
         const std::string quantity = record.Quantity.empty() ? "1" : record.Quantity;
-        SDKPayV3::VerifyOrder(clientId, provider, record.PayToken, product, quantity, payload, cpProduct,
-                              answer, "", record.ExtensionInfo);
+        Internal::VerifyOrder(clientId, provider, record.PayToken, product, quantity, payload, cpProduct,
+                                 answer, "", record.ExtensionInfo);
     } catch (const std::exception& e) {
         Log::Error(std::string("HandleVerifyOrder catch = ") + e.what());
         // A repeat that cannot even be built ends its series; the store proxy sends again.
@@ -247,7 +270,14 @@ void Internal::SetFinalRefusalListener(const std::string& provider, FinalRefusal
     FinalRefusalListeners()[provider] = std::move(listener);
 }
 
+std::optional<std::chrono::seconds> Internal::AskedWait(const std::string& orderId) {
+    auto it = AskedWaits().find(orderId);
+    if (it == AskedWaits().end()) return std::nullopt;
+    return it->second;
+}
+
 void Internal::ResetVerificationStateForTesting() {
+    AskedWaits().clear();
     Chains().clear();
     Listeners().list.clear();
     ++gNextToken;  // timers of the old series find no series of theirs

@@ -80,6 +80,7 @@ RecordingServer::RecordingServer(Responder responder)
         }
         const Reply reply = responder ? responder(r) : Reply();
         res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         res.set_content(reply.body, reply.contentType.c_str());
     };
     const std::string all = ".*";

@@ -36,6 +36,7 @@ struct Reply {
     int status = 200;
     std::string body = "{}";
     std::string contentType = "application/json";
+    Params headers = {};  // extra response headers
 };
 
 class RecordingServer {

@@ -16,6 +16,7 @@
 #include <orb/platform/Settings.h>
 #include "platform/settings/SettingKeys.h"
 #include "platform/timer/ManualClock.h"
+#include "sdk/core/RetryPolicy.h"
 
 #include "CoreFixture.h"
 
@@ -344,6 +345,51 @@ TEST_F(NamesDiscovery, ThrowingCallbackDoesNotStopRetries) {
     EXPECT_TRUE(log.AnyLineContains("game bug"));
     Platform::SetClock(nullptr);
 }
+
+struct RetryAfterCase {
+    const char* name;
+    const char* retryAfter;             // the 503's Retry-After
+    std::optional<std::uint64_t> seed;  // the game's jitter; none: the plain schedule
+    std::int64_t secondAttemptMs;       // when the second request goes out
+};
+
+class NamesRetryAfter : public CoreFixture, public ::testing::WithParamInterface<RetryAfterCase> {};
+
+// The game's draws for seed 7 are 0.38983 (the schedule: 28677 ms) and then 0.01679
+// (the spread past a Retry-After: 45 s * 1.00336 = 45151 ms).
+TEST_P(NamesRetryAfter, NextAttemptWaitsAsAsked) {
+    const RetryAfterCase c = GetParam();
+    if (c.seed) Core::Retry::SetProcessJitter(Core::Retry::Jitter::Seeded(*c.seed));
+    auto clock = std::make_shared<Platform::ManualClock>();
+    Platform::SetClock(clock);
+    discovery.SetResponder([c](const Recorded&) {
+        return Reply{503, R"({"error_code":"1006"})", "application/json", {{"Retry-After", c.retryAfter}}};
+    });
+    Reports reports;
+    Names::SharedInstance().Init("kq", "0.0.1", Names::Env::gold, reports.Callback());
+    ASSERT_TRUE(Pump([&] { return reports.size() == 1; }));
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_EQ(discovery.Count(), 1u);
+
+    clock->Advance(std::chrono::milliseconds(c.secondAttemptMs - 1));
+    PumpFrames();
+    EXPECT_EQ(discovery.Count(), 1u);
+    EXPECT_EQ(reports.size(), 1u);
+    clock->Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Pump([&] { return reports.size() == 2; }));
+    EXPECT_EQ(discovery.Count(), 2u);
+    Platform::SetClock(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, NamesRetryAfter,
+                         ::testing::Values(RetryAfterCase{"LongerPlain", "45", std::nullopt, 45000},
+                                           RetryAfterCase{"LongerSeeded", "45", 7, 45151},
+                                           RetryAfterCase{"ShorterPlain", "10", std::nullopt, 30000},
+                                           RetryAfterCase{"ShorterSeeded", "10", 7, 28677},
+                                           RetryAfterCase{"DateSeeded", "Thu, 01 Jan 2099 00:00:00 GMT", 7,
+                                                          3612087},
+                                           RetryAfterCase{"UnreadablePlain", "soon", std::nullopt, 30000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ORB::CoreTest

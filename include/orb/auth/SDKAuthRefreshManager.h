@@ -5,6 +5,7 @@
 /// Started by a successful SDKAuth::SetCharacterInfo, stopped at the start of the next
 /// one and when the application quits. Reports nothing to the game.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,7 +33,8 @@ class SDKAuthRefreshManager {
 
     /// Trace lines "[SDKAuthRefreshManager] : ..." (never token values); off.
     static inline std::atomic<bool> enableLog{false};
-    /// Milliseconds between refreshes: one hour.
+    /// Milliseconds between refreshes: one hour, the longest interval; each game's
+    /// intervals are drawn a little shorter (never longer), so a fleet spreads out.
     static constexpr int refreshInterval = 3600000;
 
     /// True once the manager has been started.
@@ -65,6 +67,9 @@ class SDKAuthRefreshManager {
     /// Counts the timer's (re)starts and stops, so that a tick posted before a stop
     /// does not run after it.
     std::uint64_t cycle_ = 0;
+    // A refusal's Retry-After: no refresh goes out before this (main thread).
+    std::chrono::system_clock::time_point notBefore_{};
+    bool deferred_ = false;  // a tick's refresh waits for notBefore_
     std::unique_ptr<Platform::IntervalTimer> refreshTokenTimer;
 
     friend struct SDKAuthRefreshManagerInternal;

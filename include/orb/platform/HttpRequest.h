@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ORB::Platform {
@@ -32,8 +33,13 @@ struct HttpResponse {
     std::string Message;  ///< reason phrase, e.g. "Not Found"
     /// The body bytes.
     std::vector<std::uint8_t> Data;
+    /// The final response's header lines as received (name, value without the blanks
+    /// around it), in order; those of interim and redirect responses are not kept.
+    std::vector<std::pair<std::string, std::string>> Headers;
     /// The body as text.
     std::string DataAsText() const { return std::string(Data.begin(), Data.end()); }
+    /// The value of the first header of that name (case-insensitive); "" when none.
+    std::string Header(const std::string& name) const;
 };
 
 /// What went wrong in a request that ended in HttpRequestState::Error.

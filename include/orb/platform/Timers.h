@@ -22,6 +22,9 @@ class IntervalTimer {
     /// intervals missed while the process was suspended are skipped. A tick that
     /// throws is logged and the timer keeps running.
     void Start(std::chrono::milliseconds interval, std::function<void()> tick);
+    /// The same with an interval drawn afresh for every period (the first one too):
+    /// nextInterval is called on the timer worker and must be quick.
+    void Start(std::function<std::chrono::milliseconds()> nextInterval, std::function<void()> tick);
     /// Any thread, also from inside a tick; never waits for a running tick.
     void Stop();
     /// True while the timer runs.

@@ -13,6 +13,7 @@
 #include <orb/platform/Log.h>
 
 #include "platform/ProcessWide.h"
+#include "sdk/core/RetryPolicy.h"
 #include "sdk/pay/PayInternal.h"
 #include "sdk/pay/gplay/CompletedPaymentStore.h"
 #include "sdk/pay/gplay/GplayText.h"
@@ -24,17 +25,8 @@ namespace Billing = Platform::Billing;
 using Code = SDKPayV3ErrorCode;
 
 const char* const kProvider = "gplay";
-constexpr std::chrono::seconds kMaxReconnectDelay{60};
-// A verification's retry backoff: 15 s, doubling, at most an hour apart.
-constexpr std::chrono::seconds kFirstRetry{15};
-constexpr std::chrono::seconds kMaxRetry{3600};
 // A verification whose answer never came is sent again after this long.
 constexpr std::chrono::minutes kVerifyAnswerTimeout{5};
-
-std::chrono::seconds RetryDelay(int failures) {
-    if (failures >= 9) return kMaxRetry;
-    return std::min(kMaxRetry, kFirstRetry * (1 << (failures - 1)));
-}
 
 // The store's answer to a launched purchase, as the buy report's data: its response
 // code, and whether buying again may go through without the player changing anything
@@ -148,8 +140,10 @@ void SDKPayGplayProxy::ListenToPayEvents() {
         [this](const std::optional<V3EventArgs>& args) {
             if (!args || args->size() < 4) return;
             try {
-                OnVerified(std::any_cast<std::string>((*args)[0]), std::any_cast<std::string>((*args)[2]),
-                           std::any_cast<std::string>((*args)[3]));
+                const std::string orderId = std::any_cast<std::string>((*args)[0]);
+                const std::optional<std::chrono::seconds> asked = Internal::AskedWait(orderId);
+                OnVerified(orderId, std::any_cast<std::string>((*args)[2]),
+                           std::any_cast<std::string>((*args)[3]), asked ? asked->count() : 0);
             } catch (const std::bad_any_cast&) {
             }
         },
@@ -176,7 +170,7 @@ void SDKPayGplayProxy::Forget() {
     stateListener_.reset();
     purchasesListener_.reset();
     connecting_ = connected_ = reconnecting_ = reconnectScheduled_ = false;
-    reconnectDelay_ = std::chrono::seconds(1);
+    reconnectAttempt_ = 0;
     launches_.clear();
     verifying_.clear();
     backoff_.clear();
@@ -243,7 +237,7 @@ void SDKPayGplayProxy::OnSetupFinished(const Billing::BillingResult& result, boo
     if (result.Ok()) {
         connected_ = true;
         reconnecting_ = false;
-        reconnectDelay_ = std::chrono::seconds(1);
+        reconnectAttempt_ = 0;
         DoInitCallback(Code::IAS_ERROR_NO_ERROR, "gplay init success!", "");
         if (_inst) QueryPurchase();
         return;
@@ -264,8 +258,9 @@ void SDKPayGplayProxy::OnDisconnected() {
 void SDKPayGplayProxy::ScheduleReconnect() {
     if (reconnectScheduled_ || connecting_ || connected_) return;
     reconnectScheduled_ = true;
-    const std::chrono::seconds delay = reconnectDelay_;
-    reconnectDelay_ = std::min(reconnectDelay_ * 2, kMaxReconnectDelay);
+    // 1 s doubling to 60 s, spread: a store outage ends for every game at once.
+    const auto delay = Core::Retry::BillingReconnect(reconnectAttempt_, Core::Retry::NextDraw());
+    if (reconnectAttempt_ < 16) ++reconnectAttempt_;
     const std::uint64_t gen = generation_;
     Platform::RunDelayed(delay, [gen] {
         Post(gen, [](SDKPayGplayProxy& p) {
@@ -286,7 +281,9 @@ void SDKPayGplayProxy::InitHeartBeat() {
     if (!heartBeatTimer) heartBeatTimer = std::make_unique<Platform::IntervalTimer>();
     if (heartBeatTimer->IsRunning()) return;
     const std::uint64_t gen = generation_;
-    heartBeatTimer->Start(std::chrono::milliseconds(heartBeatInterval),
+    // heartBeatInterval is the mean; each beat draws its own spread.
+    const std::chrono::milliseconds mean(heartBeatInterval);
+    heartBeatTimer->Start([mean] { return Core::Retry::Around(mean, 0.2, Core::Retry::NextDraw()); },
                           [gen] { Post(gen, [](SDKPayGplayProxy& p) { p.HeartbeatStep(); }); });
 }
 
@@ -609,7 +606,7 @@ void SDKPayGplayProxy::OnRefusedForGood(const std::string& orderId) {
 }
 
 void SDKPayGplayProxy::OnVerified(const std::string& orderId, const std::string& code,
-                                  const std::string& message) {
+                                  const std::string& message, std::int64_t retryAfterSeconds) {
     // Only answers to what this proxy sent set its backoff; the pay logic's own quick
     // repeats of a failed request answer too.
     if (verifying_.erase(orderId) == 0) return;
@@ -619,7 +616,13 @@ void SDKPayGplayProxy::OnVerified(const std::string& orderId, const std::string&
     }
     RetryBackoff& backoff = backoff_[orderId];
     ++backoff.failures;
-    backoff.notBefore = Platform::GetClock().Now() + RetryDelay(backoff.failures);
+    // The retry backoff (15 s doubling to an hour, each step spread), or longer when
+    // the service said when to come back.
+    std::optional<std::chrono::milliseconds> asked;
+    if (retryAfterSeconds > 0) asked = std::chrono::seconds(retryAfterSeconds);
+    const auto delay = Core::Retry::VerificationBackoff(backoff.failures, Core::Retry::NextDraw());
+    backoff.notBefore =
+        Platform::GetClock().Now() + Core::Retry::AtLeastRetryAfter(delay, asked, Core::Retry::NextDraw());
     if (backoff.codesLogged.insert(code).second)
         Log::Warning("[gplay]:verification of order " + orderId + " answered " + code + " (" + message +
                      "); sent again after a backoff");

@@ -108,7 +108,8 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     void OnOwnedPurchases(const Platform::Billing::BillingClient::PurchasesResult& owned);
     void NativeConsumePurchase(const std::string& PurchaseToken);
     void RequestVerify(const std::string& purchaseToken);
-    void OnVerified(const std::string& orderId, const std::string& code, const std::string& message);
+    void OnVerified(const std::string& orderId, const std::string& code, const std::string& message,
+                    std::int64_t retryAfterSeconds);
     void OnRefusedForGood(const std::string& orderId);
     void ClearPayOrderPreference(const std::string& orderId);
     std::optional<Launch> TakeLaunch(const std::string& orderId);
@@ -129,7 +130,7 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     bool connected_ = false;
     bool reconnecting_ = false;
     bool reconnectScheduled_ = false;
-    std::chrono::seconds reconnectDelay_{1};
+    int reconnectAttempt_ = 0;      // reconnects since the connection was last up
     std::vector<Launch> launches_;  // launched purchases waiting for their outcome, oldest first
     std::map<std::string, std::chrono::system_clock::time_point> verifying_;  // order id -> sent at
 
