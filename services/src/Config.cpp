@@ -48,6 +48,8 @@ Fault ParseFault(const json& j) {
     Read(j, "content_type", f.content_type);
     Read(j, "delay_ms", f.delay_ms);
     Read(j, "drop_connection", f.drop_connection);
+    Read(j, "retry_after", f.retry_after);
+    if (f.retry_after.find_first_of("\r\n") != std::string::npos) throw ConfigError("bad fault retry_after");
     if (f.path.empty() || f.path[0] != '/') throw ConfigError("fault path must start with /");
     if (f.status != 0 && (f.status < 100 || f.status > 599)) throw ConfigError("bad fault status");
     if (f.delay_ms < 0 || f.delay_ms > 600000) throw ConfigError("bad fault delay");
@@ -137,6 +139,8 @@ SandboxConfig SandboxConfig::FromJson(const std::string& text) {
         Read(j, "request_timeout_seconds", c.request_timeout_seconds);
         Read(j, "max_connections", c.max_connections);
         Read(j, "sign_in_threads", c.sign_in_threads);
+        Read(j, "max_concurrent_requests", c.max_concurrent_requests);
+        Read(j, "overload_retry_after_seconds", c.overload_retry_after_seconds);
         if (j.contains("games")) {
             for (const json& g : j.at("games")) c.games.push_back(ParseGame(g));
         }
@@ -157,6 +161,9 @@ SandboxConfig SandboxConfig::FromJson(const std::string& text) {
     if (c.request_timeout_seconds < 1) throw ConfigError("request_timeout_seconds must be positive");
     if (c.keep_alive_seconds < 0) throw ConfigError("keep_alive_seconds must not be negative");
     if (c.max_connections < 1) throw ConfigError("max_connections must be positive");
+    if (c.max_concurrent_requests < 0) throw ConfigError("max_concurrent_requests must not be negative");
+    if (c.overload_retry_after_seconds < 0 || c.overload_retry_after_seconds > 86400)
+        throw ConfigError("overload_retry_after_seconds must be 0 to 86400");
     if (c.max_header_bytes < 1024 || c.max_header_count < 8) throw ConfigError("header limits too small");
     return c;
 }

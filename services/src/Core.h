@@ -18,6 +18,7 @@
 
 #include "Crypto.h"
 #include "Database.h"
+#include "Overload.h"
 #include "orb/services/Sandbox.h"
 
 namespace orb::services::detail {
@@ -152,6 +153,7 @@ class Core {
     std::int64_t TokenLifetime() const { return token_lifetime.load(); }
     std::atomic<std::int64_t> token_lifetime{7200};
     std::atomic<int> verify_pending{0};
+    OverloadGate overload;
 
     const GameConfig* FindGame(const std::string& client_id) const;
     // The game of the request's "client_id"; 400 when missing, 403 when unknown.

@@ -37,7 +37,15 @@ void SetJson(httplib::Response& res, int status, const Json& body) {
     res.set_content(detail::Dump(body), "application/json");
 }
 
-Json ErrorJson(const std::string& code, const std::string& msg, const Json& extra = Json::object()) {
+Json ErrorJson(const std::string& code, const std::string& msg, const Json& extra = Json::object());
+
+// Past the overload bound: nothing of the request is done.
+void RefuseOverloaded(detail::Core& core, httplib::Response& res) {
+    res.set_header("Retry-After", std::to_string(core.overload.RetryAfterSeconds()));
+    SetJson(res, 503, ErrorJson(detail::code::kInternal, "overloaded, try again later"));
+}
+
+Json ErrorJson(const std::string& code, const std::string& msg, const Json& extra) {
     Json j;
     j["error_code"] = code;
     j["error_msg"] = msg;
@@ -52,6 +60,7 @@ struct Sandbox::Impl {
         : config(std::move(c)), core(config, [this] { return Now(); }), faults(config.faults) {
         core.token_lifetime = static_cast<std::int64_t>(config.token_lifetime.count());
         core.verify_pending = config.verify_pending;
+        core.overload.Set(config.max_concurrent_requests, config.overload_retry_after_seconds);
     }
 
     std::int64_t Now() const {
@@ -75,6 +84,12 @@ struct Sandbox::Impl {
             fault = *it;
             if (it->count > 0 && --it->count == 0) faults.erase(it);
         }
+        // A faulted request is work too: a delayed one holds its place under the bound.
+        std::optional<detail::OverloadGate::Slot> slot = core.overload.TryEnter();
+        if (!slot) {
+            RefuseOverloaded(core, res);
+            return detail::Router::Early::Answered;
+        }
         if (fault.delay_ms > 0) {
             std::unique_lock<std::mutex> l(mu);
             stop_cv.wait_for(l, std::chrono::milliseconds(fault.delay_ms), [this] { return stopping; });
@@ -86,6 +101,7 @@ struct Sandbox::Impl {
         }
         if (fault.status > 0) {
             res.status = fault.status;
+            if (!fault.retry_after.empty()) res.set_header("Retry-After", fault.retry_after);
             res.set_content(fault.body, fault.content_type);
             return detail::Router::Early::Answered;
         }
@@ -130,6 +146,11 @@ void Sandbox::Impl::AddRoutes(detail::Router& router) {
         auto handler = route.handler;
         detail::Core* core_ptr = &core;
         detail::Router::Handler h = [core_ptr, handler](const httplib::Request& req, httplib::Response& res) {
+            const std::optional<detail::OverloadGate::Slot> slot = core_ptr->overload.TryEnter();
+            if (!slot) {
+                RefuseOverloaded(*core_ptr, res);
+                return;
+            }
             try {
                 std::string env = req.matches.size() > 1 ? req.matches[1].str() : std::string();
                 detail::RequestContext ctx{req, detail::Params(req), env, 200};
@@ -190,6 +211,11 @@ void Sandbox::Impl::AddAdminRoutes(detail::Router& router, Sandbox& self) {
                       s->RemoveBan(ban.kind, ban.value);
                       return Json{{"success", true}};
                   }));
+    router.Post("/admin/overload", admin([s](const Json& b) {
+                    s->SetOverload(b.at("max_concurrent_requests").get<int>(),
+                                   b.value("retry_after_seconds", 30));
+                    return Json{{"success", true}};
+                }));
     router.Post("/admin/verify_pending", admin([s](const Json& b) {
                     s->SetVerifyPending(detail::RequireInteger<int>(b.at("count"), "count"));
                     return Json{{"success", true}};
@@ -459,6 +485,14 @@ void Sandbox::RemoveBan(BanKind kind, const std::string& value) {
     auto lock = impl_->core.db->Lock();
     Database::Statement st(lock, "DELETE FROM bans WHERE kind = ?1 AND value = ?2");
     st.Bind(1, std::string(BanKindName(kind))).Bind(2, value).Run();
+}
+
+void Sandbox::SetOverload(int max_concurrent_requests, int retry_after_seconds) {
+    impl_->core.overload.Set(max_concurrent_requests, retry_after_seconds);
+}
+
+std::uint64_t Sandbox::OverloadRefusals() const {
+    return impl_->core.overload.Refused();
 }
 
 void Sandbox::SetVerifyPending(int count) {

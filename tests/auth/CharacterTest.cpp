@@ -1,6 +1,8 @@
 // Character selection and the hourly token refresh, on the test clock.
 #include "AuthFixture.h"
 
+#include "sdk/core/RetryPolicy.h"
+
 namespace ORB::AuthTest {
 namespace {
 
@@ -320,6 +322,34 @@ TEST_F(CharacterTest, RefreshFailureChangesNothing) {
     AdvanceAndSettle(kHour);
     EXPECT_EQ(Requests(kRefresh), 2u);
     EXPECT_EQ(Requests(kCharacterToken), 2u);
+}
+
+// Seed 7 draws 0.38983, 0.01679, 0.90076: the first refresh 2898306 ms after the
+// selection (48.3 min: never past the hour), the next interval 3587912 ms, and the
+// refusal's "Retry-After: 5400" read as the one-hour cap spread by 0.90076 to 4248547 ms.
+TEST_F(CharacterTest, SeededRefreshComesEarlyAndWaitsOutARetryAfter) {
+    Core::Retry::SetProcessJitter(Core::Retry::Jitter::Seeded(7));
+    SignInAndSelect();
+    orb::services::Fault refuse;
+    refuse.path = kRefresh;
+    refuse.count = 1;
+    refuse.status = 503;
+    refuse.body = R"({"error_code":"1006","error_msg":"busy"})";
+    refuse.retry_after = "5400";
+    sandbox().AddFault(refuse);
+    sandbox().ResetRequestCounts();
+
+    AdvanceAndSettle(std::chrono::milliseconds(2898305));
+    EXPECT_EQ(Requests(kRefresh), 0u);
+    AdvanceAndSettle(std::chrono::milliseconds(1));
+    EXPECT_EQ(Requests(kRefresh), 1u);  // refused: come back in an hour and a half
+    // The timer's next tick (3587912 ms later) falls inside the asked wait: it waits on.
+    AdvanceAndSettle(std::chrono::milliseconds(4248546));
+    EXPECT_EQ(Ticks(), 2u);
+    EXPECT_EQ(Requests(kRefresh), 1u);
+    AdvanceAndSettle(std::chrono::milliseconds(1));
+    EXPECT_EQ(Requests(kRefresh), 2u);
+    EXPECT_EQ(Requests(kCharacterToken), 1u);  // the second refresh went through
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <orb/core/V3SDKManager.h>
 
 #include "pay/PaySandbox.h"
+#include "sdk/core/RetryPolicy.h"
 
 namespace ORB::PayTest {
 namespace {
@@ -212,6 +213,36 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{"NotAnObject", R"(["0"])", false, false},
                       Answer{"NotJson", "<html>", false, false}, Answer{"EmptyBody", "", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A refusal with "Retry-After: 45": the quick repeats wait at least that long. Seed 7's
+// draws 0.38983 (the 1 s repeat: 889 ms) and 0.01679 (the spread: 45151 ms), then
+// 0.90076 (the 2 s repeat: 2801 ms) and 0.58293 (the spread: 50246 ms).
+TEST_F(PaySandboxTest, VerificationRepeatsWaitOutARetryAfter) {
+    Core::Retry::SetProcessJitter(Core::Retry::Jitter::Seeded(7));
+    orb::services::Fault busy;
+    busy.path = payPath + kVerify;
+    busy.count = 2;
+    busy.status = 503;
+    busy.body = R"({"error_code":"1006"})";
+    busy.retry_after = "45";
+    sandbox->AddFault(busy);
+    Buy(Item());
+    Settle();
+    EXPECT_EQ(Count(kVerify), 1u);
+    time.Advance(45150ms);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 1u);
+    time.Advance(1ms);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 2u);
+    time.Advance(50245ms);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 2u);
+    time.Advance(1ms);
+    Settle();
+    EXPECT_EQ(Count(kVerify), 3u);  // answered now: paid, consumed
+    EXPECT_EQ(store->consumed.size(), 1u);
+}
 
 }  // namespace
 }  // namespace ORB::PayTest

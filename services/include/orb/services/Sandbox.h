@@ -60,6 +60,7 @@ struct Fault {
     std::string content_type = "application/json";
     int delay_ms = 0;
     bool drop_connection = false;
+    std::string retry_after = {};  // sent as "Retry-After" with `status` when not empty
 };
 
 enum class BanKind {
@@ -107,6 +108,10 @@ struct SandboxConfig {
     // Threads for the password endpoints (sign-ins, linking); 0: one per processor.
     // `worker_threads` serve every other request.
     int sign_in_threads = 0;
+    // Requests worked on at once (0: no bound); past it a request is answered 503
+    // with "Retry-After: overload_retry_after_seconds" and does nothing.
+    int max_concurrent_requests = 0;
+    int overload_retry_after_seconds = 30;
 
     // The demo console's identity: game "kq" version "0.0.1" with its two client
     // keys and a few products.
@@ -160,6 +165,10 @@ class Sandbox {
     void AddBan(const Ban& ban);  // persistent; needs a started sandbox
     void RemoveBan(BanKind kind, const std::string& value);
     void SetVerifyPending(int count);  // next `count` verifications answer "5004"
+    // The overload bound and its Retry-After at run time (as the two config members).
+    void SetOverload(int max_concurrent_requests, int retry_after_seconds);
+    // Requests refused by the bound so far.
+    std::uint64_t OverloadRefusals() const;
 
     // Requests seen per exact path, faulted ones included.
     std::uint64_t RequestCount(const std::string& path) const;
