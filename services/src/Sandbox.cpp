@@ -495,6 +495,10 @@ std::uint64_t Sandbox::OverloadRefusals() const {
     return impl_->core.overload.Refused();
 }
 
+int Sandbox::RequestsInFlight() const {
+    return impl_->core.overload.InFlight();
+}
+
 void Sandbox::SetVerifyPending(int count) {
     impl_->core.verify_pending = count < 0 ? 0 : count;
 }

@@ -167,8 +167,9 @@ class Sandbox {
     void SetVerifyPending(int count);  // next `count` verifications answer "5004"
     // The overload bound and its Retry-After at run time (as the two config members).
     void SetOverload(int max_concurrent_requests, int retry_after_seconds);
-    // Requests refused by the bound so far.
+    // Requests refused by the bound so far, and those being worked on now.
     std::uint64_t OverloadRefusals() const;
+    int RequestsInFlight() const;
 
     // Requests seen per exact path, faulted ones included.
     std::uint64_t RequestCount(const std::string& path) const;
