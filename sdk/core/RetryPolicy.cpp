@@ -54,7 +54,7 @@ Draw NextDraw() {
     return s.jitter->Next();
 }
 
-void SetProcessJitter(Jitter jitter) {
+void SetProcessJitter(std::optional<Jitter> jitter) {
     ProcessSource& s = Source();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.jitter = jitter;
@@ -106,7 +106,7 @@ Millis Heartbeat(Draw u) {
 }
 
 Millis TokenRefresh(bool first, Draw u) {
-    return EarlierBy(kTokenRefresh, first ? 0.5 : 0.2, u);
+    return EarlierBy(kTokenRefresh, first ? 2.0 / 3.0 : 0.2, u);
 }
 
 }  // namespace ORB::Core::Retry

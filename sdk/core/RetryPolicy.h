@@ -33,8 +33,9 @@ class Jitter {
 // the setting "retry_jitter_seed" when it is a decimal number, otherwise from the
 // system's random device. Any thread.
 Draw NextDraw();
-// Replaces the process's source (tests; the process reset installs Jitter::None()).
-void SetProcessJitter(Jitter jitter);
+// Replaces the process's source (tests; the process reset installs Jitter::None());
+// std::nullopt goes back to the seeding above, at the next draw.
+void SetProcessJitter(std::optional<Jitter> jitter);
 
 // ---- the shapes ------------------------------------------------------------------
 
@@ -78,9 +79,10 @@ constexpr Millis kHeartbeat{15000};
 Millis Heartbeat(Draw u);
 
 // The token refresh: hourly, never later than the hour (a token must not outlive its
-// refresh). The first interval after a start falls anywhere in the second half of the
-// hour, later ones in its last fifth (48-60 min): games that selected their character
-// together (after an outage, say) spread their refreshes over half an hour at once.
+// refresh). The first interval after a start falls anywhere from 20 to 60 minutes,
+// later ones in the hour's last fifth (48-60 min): games that selected their character
+// together (after an outage, say) spread their refreshes over 40 minutes at once, so
+// the first wave is no more than 1.5 times the steady rate.
 constexpr Millis kTokenRefresh = std::chrono::hours(1);
 Millis TokenRefresh(bool first, Draw u);
 

@@ -324,8 +324,8 @@ TEST_F(CharacterTest, RefreshFailureChangesNothing) {
     EXPECT_EQ(Requests(kCharacterToken), 2u);
 }
 
-// Seed 7 draws 0.38983, 0.01679, 0.90076: the first refresh 2898306 ms after the
-// selection (48.3 min: never past the hour), the next interval 3587912 ms, and the
+// Seed 7 draws 0.38983, 0.01679, 0.90076: the first refresh 2664408 ms after the
+// selection (44.4 min: never past the hour), the next interval 3587912 ms, and the
 // refusal's "Retry-After: 5400" read as the one-hour cap spread by 0.90076 to 4248547 ms.
 TEST_F(CharacterTest, SeededRefreshComesEarlyAndWaitsOutARetryAfter) {
     Core::Retry::SetProcessJitter(Core::Retry::Jitter::Seeded(7));
@@ -339,7 +339,7 @@ TEST_F(CharacterTest, SeededRefreshComesEarlyAndWaitsOutARetryAfter) {
     sandbox().AddFault(refuse);
     sandbox().ResetRequestCounts();
 
-    AdvanceAndSettle(std::chrono::milliseconds(2898305));
+    AdvanceAndSettle(std::chrono::milliseconds(2664407));
     EXPECT_EQ(Requests(kRefresh), 0u);
     AdvanceAndSettle(std::chrono::milliseconds(1));
     EXPECT_EQ(Requests(kRefresh), 1u);  // refused: come back in an hour and a half

@@ -49,7 +49,7 @@ const std::vector<ScheduleCase> kSchedules = {
     // The first interval after a start, then the later ones: never past the hour.
     {"TokenRefresh",
      [](int n, Draw u) { return TokenRefresh(n == 0, u); },
-     {2898306, 3587912, 2951452, 3180290},
+     {2664408, 3587912, 2951452, 3180290},
      {3600000, 3600000, 3600000, 3600000}},
 };
 
