@@ -201,8 +201,10 @@ TEST_F(ProgramTest, DroppedVerificationFailsTheBuyAndTheNextRunVerifiesIt) {
     ASSERT_EQ(failed.size(), 1u) << first.output;
 
     // The same data folder and database, the sandbox without the fault: the purchase the
-    // first run left unverified is accepted, and then a new one is bought.
-    const RunResult second = RunCommand(Demo("", kPurchaseScript));
+    // first run left unverified is accepted, and then a new one is bought. Its re-send
+    // waits out the first backoff step (15 s, spread to at most 22.5 s) and then the next
+    // heartbeat (at most 18 s), longer than the console's default step time.
+    const RunResult second = RunCommand(Demo("ORB_CONSOLE_STEP_TIMEOUT=60", kPurchaseScript));
     EXPECT_EQ(second.status, 0) << second.output;
     const std::vector<std::string> verified = Verdicts(second.output, "0");
     ASSERT_EQ(verified.size(), 2u) << second.output;
