@@ -6,6 +6,7 @@
 
 #include <orb/platform/Settings.h>
 
+#include "platform/ProcessWide.h"
 #include "platform/settings/SettingKeys.h"
 
 namespace ORB::Core::Retry {
@@ -22,8 +23,8 @@ struct ProcessSource {
 
 ProcessSource& Source() {
     // Never destroyed: timer ticks may draw while the process exits.
-    static ProcessSource* source = new ProcessSource();
-    return *source;
+    static Platform::Internal::ProcessWide<ProcessSource> source([] { return new ProcessSource(); });
+    return source.Get();
 }
 
 Jitter SeededForThisProcess() {
