@@ -22,6 +22,7 @@
 
 #include "platform/http/HttpClient.h"
 #include "sdk/core/RetryPolicy.h"
+#include "support/ChildProcess.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
@@ -87,6 +88,7 @@ TEST(RetrySpread, TwentyGamesAgainstAnOverloadedSandboxDoNotRetryInStep) {
     ASSERT_EQ(sandbox.RequestsInFlight(), 1);
 
     constexpr int kGames = 20;
+    const ORB::Test::SelfExec game({"--gtest_filter=RetrySpreadGame.*"});  // made before fork()
     std::vector<pid_t> children;
     for (int i = 0; i < kGames; ++i) {
         const std::string out = dir.Path() + "/game" + std::to_string(i);
@@ -97,9 +99,7 @@ TEST(RetrySpread, TwentyGamesAgainstAnOverloadedSandboxDoNotRetryInStep) {
             ::setenv("ORB_DISCOVERY_URL_BETA", sandbox.DiscoveryUrl("beta").c_str(), 1);
             ::setenv("ORB_RETRY_JITTER_SEED", std::to_string(1000 + i).c_str(), 1);
             ::setenv("ORB_DATA_DIR", (out + ".data").c_str(), 1);
-            const char* argv[] = {"orb_tests_auth", "--gtest_filter=RetrySpreadGame.*", nullptr};
-            ::execv("/proc/self/exe", const_cast<char* const*>(argv));
-            ::_exit(9);
+            game.Exec(9);
         }
         children.push_back(child);
     }
