@@ -329,8 +329,9 @@ void IntervalTimer::Start(std::function<std::chrono::milliseconds()> nextInterva
         return;
     }
     const auto first = std::max(nextInterval(), std::chrono::milliseconds(1));
-    const std::uint64_t fresh = detail::ScheduleVaryingTask(first, std::move(nextInterval), std::move(tick));
-    detail::CancelTask(id_.exchange(fresh));
+    const std::uint64_t fresh =
+        Internal::ScheduleVaryingTask(first, std::move(nextInterval), std::move(tick));
+    Internal::CancelTask(id_.exchange(fresh));
 }
 
 void IntervalTimer::Stop() {

@@ -133,16 +133,16 @@ void SDKAuthRefreshManager::RefreshTokenOnMainThread() {
     param.Set("client_id", engine.ClientID());
     param.Set("scopes", engine.JoinedDefaultScope());
     Log("request account token");
-    Internal::AccountRequest(
-        "auth2", "/refresh/token", SDKCore::Method::Get, std::move(param),
-        [this](const Internal::TextOutcome& outcome) {
-            if (outcome.retryAfter) {
-                const auto wait = Core::Retry::AtLeastRetryAfter(
-                    std::chrono::milliseconds(0), *outcome.retryAfter, Core::Retry::NextDraw());
-                notBefore_ = Platform::GetClock().Now() + wait;
-            }
-            RefreshTokenCallback(outcome.success, outcome.message, outcome.content);
-        });
+    Internal::AccountRequest("auth2", "/refresh/token", SDKCore::Method::Get, std::move(param),
+                             [this](const Internal::TextOutcome& outcome) {
+                                 if (outcome.retryAfter) {
+                                     const auto wait = Core::Retry::AtLeastRetryAfter(
+                                         std::chrono::milliseconds(0), *outcome.retryAfter,
+                                         Core::Retry::NextDraw());
+                                     notBefore_ = Platform::GetClock().Now() + wait;
+                                 }
+                                 RefreshTokenCallback(outcome.success, outcome.message, outcome.content);
+                             });
 }
 
 void SDKAuthRefreshManager::RefreshTokenCallback(bool success, const std::string&,

@@ -162,8 +162,8 @@ void SetHeaders(Platform::HttpRequest& request, const StringMap& headers) {
 }  // namespace
 
 std::shared_ptr<Platform::HttpRequest> Internal::CreateRequest(const std::string& url,
-                                                                    Platform::HttpMethod method,
-                                                                    OutcomeCallBack callBack) {
+                                                               Platform::HttpMethod method,
+                                                               OutcomeCallBack callBack) {
     InstallUserAgent();
     auto reportUrlError = [&callBack, &url] {
         CurrentCompletionScope none(nullptr);

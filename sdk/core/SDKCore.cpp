@@ -146,8 +146,7 @@ void SDKCore::Request(const std::string& Name, const std::string& Path, Method N
 }
 
 void Internal::Send(const std::string& Name, const std::string& Path, SDKCore::Method NameMethod,
-                           StringMap Param, Internal::OutcomeCallBack CallBack,
-                           const StringMap& Header) {
+                    StringMap Param, Internal::OutcomeCallBack CallBack, const StringMap& Header) {
     using Method = SDKCore::Method;
     if (!IsHttpMethod(NameMethod)) {
         // TCP and UDP have no HTTP request to make.
@@ -166,9 +165,8 @@ void Internal::Send(const std::string& Name, const std::string& Path, SDKCore::M
     request->Send();
 }
 
-void Internal::AccountRequest(const std::string& Name, const std::string& Path,
-                                     SDKCore::Method NameMethod, StringMap Param,
-                                     Internal::OutcomeCallBack CallBack, StringMap Header) {
+void Internal::AccountRequest(const std::string& Name, const std::string& Path, SDKCore::Method NameMethod,
+                              StringMap Param, Internal::OutcomeCallBack CallBack, StringMap Header) {
     const std::string token = V3SDKManager::Manager().AccountToken();
     if (token.empty()) {
         Fail(CallBack, kAccountTokenMissing);
@@ -178,9 +176,8 @@ void Internal::AccountRequest(const std::string& Name, const std::string& Path,
     Send(Name, Path, NameMethod, std::move(Param), std::move(CallBack), Header);
 }
 
-void Internal::CharacterRequest(const std::string& Name, const std::string& Path,
-                                       SDKCore::Method NameMethod, StringMap Param,
-                                       Internal::OutcomeCallBack CallBack, StringMap Header) {
+void Internal::CharacterRequest(const std::string& Name, const std::string& Path, SDKCore::Method NameMethod,
+                                StringMap Param, Internal::OutcomeCallBack CallBack, StringMap Header) {
     const std::string token = V3SDKManager::Manager().CharacterToken();
     if (token.empty()) {
         Fail(CallBack, kCharacterTokenMissing);
@@ -198,13 +195,13 @@ void SDKCore::ORBResuest(const std::string& Name, const std::string& Path, Metho
 void SDKCore::ORBAccountRequest(const std::string& Name, const std::string& Path, Method NameMethod,
                                 StringMap Param, NamesRequestCallBack CallBack, StringMap Header) {
     Internal::AccountRequest(Name, Path, NameMethod, std::move(Param), Deliver(std::move(CallBack)),
-                                    std::move(Header));
+                             std::move(Header));
 }
 
 void SDKCore::ORBCharacterRequest(const std::string& Name, const std::string& Path, Method NameMethod,
                                   StringMap Param, NamesRequestCallBack CallBack, StringMap Header) {
     Internal::CharacterRequest(Name, Path, NameMethod, std::move(Param), Deliver(std::move(CallBack)),
-                                      std::move(Header));
+                               std::move(Header));
 }
 
 }  // namespace ORB

@@ -37,16 +37,16 @@ void VerifyOrder(const std::string& ClientID, const std::string& Provider, const
                  const std::string& CPProduct, Internal::OutcomeCallBack CallBack,
                  const std::string& AccessToken, const std::string& ExtensionInfo) {
     Internal::CharacterRequest(SDKPayV3::ServerName, "/order/honour/ext", SDKCore::Method::Post,
-                                      {{"access_token", AccessToken},
-                                       {"client_id", ClientID},
-                                       {"provider", Provider},
-                                       {"pay_token", PayToken},
-                                       {"product_id", ProductID},
-                                       {"quantity", Quantity},
-                                       {"cp_product", CPProduct},
-                                       {"ext_info", ExtensionInfo},
-                                       {"payload", Payload}},
-                                      std::move(CallBack));
+                               {{"access_token", AccessToken},
+                                {"client_id", ClientID},
+                                {"provider", Provider},
+                                {"pay_token", PayToken},
+                                {"product_id", ProductID},
+                                {"quantity", Quantity},
+                                {"cp_product", CPProduct},
+                                {"ext_info", ExtensionInfo},
+                                {"payload", Payload}},
+                               std::move(CallBack));
 }
 
 void HonourExtWithOrderId(const std::string& Provider, const std::string& orderId, const std::string& IapInfo,
@@ -139,13 +139,12 @@ void SDKPayV3::VerifyOrder(const std::string& ClientID, const std::string& Provi
                            const std::string& CPProduct, SDKPayV3CallBack CallBack,
                            const std::string& AccessToken, const std::string& ExtensionInfo) {
     Internal::VerifyOrder(ClientID, Provider, PayToken, ProductID, Quantity, Payload, CPProduct,
-                             Internal::ToOutcome(std::move(CallBack)), AccessToken, ExtensionInfo);
+                          Internal::ToOutcome(std::move(CallBack)), AccessToken, ExtensionInfo);
 }
 
 void SDKPayV3::HonourExtWithOrderId(const std::string& Provider, const std::string& orderId,
                                     const std::string& IapInfo, SDKPayV3CallBack CallBack) {
-    Internal::HonourExtWithOrderId(Provider, orderId, IapInfo,
-                                      Internal::ToOutcome(std::move(CallBack)));
+    Internal::HonourExtWithOrderId(Provider, orderId, IapInfo, Internal::ToOutcome(std::move(CallBack)));
 }
 
 void SDKPayV3::ExceptionUpload(const std::string& Provider, const std::string& ExceptionPayload,

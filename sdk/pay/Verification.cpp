@@ -197,8 +197,8 @@ void OnVerifyAnswer(const Internal::TextOutcome& outcome, const std::string& dat
         const std::optional<std::int64_t> repeatIn =
             ScheduleRepeat(key, data, provider, chain, outcome.retryAfter);
         FireVerified(orderId, productId, success ? errorCode : "-1",
-                     success ? Internal::AnswerText(answer, "error_msg") : message, provider, repeatIn,
-                     false, outcome.retryAfter);
+                     success ? Internal::AnswerText(answer, "error_msg") : message, provider, repeatIn, false,
+                     outcome.retryAfter);
         return;
     }
     // Answered: a repeat still waiting for this purchase has nothing left to do.
@@ -255,7 +255,7 @@ void RunVerification(const std::string& data, const std::string& provider,
         const std::string product = record.ProductID.empty() ? productId : record.ProductID;
         const std::string quantity = record.Quantity.empty() ? "1" : record.Quantity;
         Internal::VerifyOrder(clientId, provider, record.PayToken, product, quantity, payload, cpProduct,
-                                 answer, "", record.ExtensionInfo);
+                              answer, "", record.ExtensionInfo);
     } catch (const std::exception& e) {
         Log::Error(std::string("HandleVerifyOrder catch = ") + e.what());
         // A repeat that cannot even be built ends its series; the store proxy sends again.
