@@ -24,6 +24,7 @@
 
 #include "sdk/engine/ProcessReset.h"
 #include "support/BenchTable.h"
+#include "support/InterleavedMain.h"
 
 namespace {
 
@@ -211,15 +212,7 @@ class RowReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The SDK and baseline runs take turns, so a busy machine weighs on both alike.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    const bool given = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
-        return std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-    });
-    if (!given) args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    ORB::Bench::InitializeInterleaved(argc, argv);
     RowReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

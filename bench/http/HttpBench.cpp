@@ -33,6 +33,7 @@
 #include "support/BenchTable.h"
 #include "support/ForkedDripServer.h"
 #include "support/Interleaved.h"
+#include "support/InterleavedMain.h"
 #include "support/TempDesktopHost.h"
 
 #include "platform/ProcessWide.h"
@@ -622,15 +623,7 @@ int main(int argc, char** argv) {
     ORB::Bench::ForkedDripServer quiet(kDripPorts, kQuietInterval);
     gBusyDrip = &busy;
     gQuietDrip = &quiet;
-    // The SDK and baseline runs take turns, so a busy machine weighs on both alike.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    const bool given = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
-        return std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-    });
-    if (!given) args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    ORB::Bench::InitializeInterleaved(argc, argv);
     BurstRow();
     RowReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
