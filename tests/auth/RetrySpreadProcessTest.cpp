@@ -88,19 +88,16 @@ TEST(RetrySpread, TwentyGamesAgainstAnOverloadedSandboxDoNotRetryInStep) {
     ASSERT_EQ(sandbox.RequestsInFlight(), 1);
 
     constexpr int kGames = 20;
-    const ORB::Test::SelfExec game({"--gtest_filter=RetrySpreadGame.*"});  // made before fork()
     std::vector<pid_t> children;
     for (int i = 0; i < kGames; ++i) {
         const std::string out = dir.Path() + "/game" + std::to_string(i);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv("ORB_SPREAD_OUT", out.c_str(), 1);
-            ::setenv("ORB_DISCOVERY_URL_BETA", sandbox.DiscoveryUrl("beta").c_str(), 1);
-            ::setenv("ORB_RETRY_JITTER_SEED", std::to_string(1000 + i).c_str(), 1);
-            ::setenv("ORB_DATA_DIR", (out + ".data").c_str(), 1);
-            game.Exec(9);
-        }
+        const ORB::Test::SelfExec game({"--gtest_filter=RetrySpreadGame.*"},
+                                       {{"ORB_SPREAD_OUT", out},
+                                        {"ORB_DISCOVERY_URL_BETA", sandbox.DiscoveryUrl("beta")},
+                                        {"ORB_RETRY_JITTER_SEED", std::to_string(1000 + i)},
+                                        {"ORB_DATA_DIR", out + ".data"}});
+        const pid_t child = game.Spawn();
+        ASSERT_GT(child, 0);
         children.push_back(child);
     }
     for (pid_t child : children) {

@@ -380,17 +380,14 @@ class GplayKill : public GplayPurchase {
         }
         const std::string discovery = sandbox->DiscoveryUrl("beta");
         const std::string clientKey = sandbox->Config().games.at(0).client_keys.at("beta");
-        const ORB::Test::SelfExec self({"--gtest_filter=GplayKillChild.*"});
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv("ORB_GPLAY_KILL_STEP", step.c_str(), 1);
-            ::setenv("ORB_GPLAY_KILL_STORE", GetParam().name.c_str(), 1);
-            ::setenv("ORB_GPLAY_KILL_DIR", dir.c_str(), 1);
-            ::setenv("ORB_GPLAY_KILL_DISCOVERY", discovery.c_str(), 1);
-            ::setenv("ORB_GPLAY_KILL_CLIENT_KEY", clientKey.c_str(), 1);
-            self.Exec(9);
-        }
+        const ORB::Test::SelfExec self({"--gtest_filter=GplayKillChild.*"},
+                                       {{"ORB_GPLAY_KILL_STEP", step},
+                                        {"ORB_GPLAY_KILL_STORE", GetParam().name},
+                                        {"ORB_GPLAY_KILL_DIR", dir},
+                                        {"ORB_GPLAY_KILL_DISCOVERY", discovery},
+                                        {"ORB_GPLAY_KILL_CLIENT_KEY", clientKey}});
+        const pid_t child = self.Spawn();
+        ASSERT_GT(child, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));

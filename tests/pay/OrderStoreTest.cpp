@@ -440,16 +440,16 @@ TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
     ASSERT_EQ(::pipe(ready), 0);
     const ORB::Test::SelfExec self(
         {"--gtest_also_run_disabled_tests",
-         "--gtest_filter=OrderFileCrashChild.DISABLED_SavesTheListAndStopsAtItsStage"});
+         "--gtest_filter=OrderFileCrashChild.DISABLED_SavesTheListAndStopsAtItsStage"},
+        {{"ORB_ORDER_CRASH_DIR", log.DataPath()},
+         {"ORB_ORDER_CRASH_STAGE", std::to_string(static_cast<int>(GetParam().stage))},
+         {"ORB_ORDER_CRASH_FD", std::to_string(ready[1])}});
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
         const int quiet = ::open("/dev/null", O_WRONLY);
         if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-        ::setenv("ORB_ORDER_CRASH_DIR", log.DataPath().c_str(), 1);
-        ::setenv("ORB_ORDER_CRASH_STAGE", std::to_string(static_cast<int>(GetParam().stage)).c_str(), 1);
-        ::setenv("ORB_ORDER_CRASH_FD", std::to_string(ready[1]).c_str(), 1);
         self.Exec();
     }
     ::close(ready[1]);

@@ -320,16 +320,10 @@ TEST_F(FileWriterTest, AnExitDuringAStreamOfWritesLeavesAWholeFile) {
         const std::string stopAt = std::to_string(rng() % 40);
         const ORB::Test::SelfExec self(
             {"--gtest_also_run_disabled_tests",
-             "--gtest_filter=FileWriterCrash.DISABLED_ChildStreamsWritesThenExits"});
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-            ::setenv("ORB_FILEWRITER_CHILD_PATH", path.c_str(), 1);
-            ::setenv("ORB_FILEWRITER_CHILD_EXIT_AFTER", stopAt.c_str(), 1);
-            self.Exec();
-        }
+             "--gtest_filter=FileWriterCrash.DISABLED_ChildStreamsWritesThenExits"},
+            {{"ORB_FILEWRITER_CHILD_PATH", path}, {"ORB_FILEWRITER_CHILD_EXIT_AFTER", stopAt}});
+        const pid_t child = self.Spawn(/*quiet=*/true);
+        ASSERT_GT(child, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

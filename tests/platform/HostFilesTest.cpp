@@ -162,15 +162,10 @@ TEST_F(HostFiles, AModeZeroPreferencesFileIsNeverReplacedNotEvenOnExit) {
         ASSERT_EQ(::chown(dir.Path().c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
         const ORB::Test::SelfExec self({"--gtest_also_run_disabled_tests",
-                                        "--gtest_filter=HostFilesChild.DISABLED_UnreadablePreferencesChild"});
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-            ::setenv("ORB_HOSTFILES_CHILD_DIR", dir.Path().c_str(), 1);
-            self.Exec();
-        }
+                                        "--gtest_filter=HostFilesChild.DISABLED_UnreadablePreferencesChild"},
+                                       {{"ORB_HOSTFILES_CHILD_DIR", dir.Path()}});
+        const pid_t child = self.Spawn(/*quiet=*/true);
+        ASSERT_GT(child, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;

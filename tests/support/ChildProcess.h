@@ -6,9 +6,14 @@
 //
 //   RunProcess(TargetCommand({ORB_PAYFILE_TOOL, "dump", file}));   // a tool of the build
 //
-//   const SelfExec child({"--gtest_filter=Crash.DISABLED_Child"});  // before fork()
+//   const SelfExec child({"--gtest_filter=Crash.DISABLED_Child"},    // before fork()
+//                        {{"ORB_CHILD_DIR", dir}});
 //   if (::fork() == 0) child.Exec();                                 // this program afresh
+//   const pid_t pid = SelfExec({"--gtest_filter=Game.*"}).Spawn();   // same, no fork()
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ORB::Test {
@@ -23,21 +28,31 @@ std::vector<std::string> TargetCommand(std::vector<std::string> argv);
 // The running test program's own file.
 std::string SelfPath();
 
-// This test program started afresh with the given arguments (after argv[0]). Made
-// before fork(), so the child only calls execv(), which is safe after a fork of a
-// threaded process.
+// This test program started afresh with the given arguments (after argv[0]) and this
+// process's environment with `env` set on top. Made before fork(), so the child only
+// calls execve(): after a fork of a threaded process anything that may allocate or lock
+// (setenv() included) can hang the child on a lock another thread held at the fork.
 class SelfExec {
   public:
-    explicit SelfExec(const std::vector<std::string>& args);
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+    explicit SelfExec(const std::vector<std::string>& args, const Environment& env = {});
     SelfExec(const SelfExec&) = delete;
     SelfExec& operator=(const SelfExec&) = delete;
 
     // Replaces the process; if that fails, ends it with exit code `failure`.
     [[noreturn]] void Exec(int failure = 127) const noexcept;
 
+    // Starts it as a child with posix_spawn() and returns its pid (-1 on failure);
+    // `quiet` sends its stdout to /dev/null. No fork() of this threaded process runs,
+    // so a child cannot stop on a lock (the allocator's, a sanitizer's) a thread of
+    // this one held at the fork. For a child that needs no set-up before it starts.
+    pid_t Spawn(bool quiet = false) const;
+
   private:
     std::vector<std::string> argv_;
     std::vector<char*> pointers_;
+    std::vector<std::string> env_;
+    std::vector<char*> envPointers_;
 };
 
 }  // namespace ORB::Test
