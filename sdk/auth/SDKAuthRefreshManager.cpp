@@ -16,6 +16,7 @@
 #include "platform/ProcessWide.h"
 #include "sdk/auth/AuthText.h"
 #include "sdk/auth/SDKAuthInternal.h"
+#include "sdk/auth/SDKGatewayInternal.h"
 #include "sdk/core/RetryPolicy.h"
 #include "sdk/core/SDKCoreInternal.h"
 
@@ -39,6 +40,15 @@ std::int64_t CurrentSecond() {
     }
     if (rest > kNanos / 2 || (rest == kNanos / 2 && seconds % 2 != 0)) ++seconds;
     return seconds;
+}
+
+// Either step's refusal may name its moment; the next tick's refresh waits for it.
+void WaitOutRetryAfter(const Internal::TextOutcome& outcome,
+                       std::chrono::system_clock::time_point& notBefore) {
+    if (!outcome.retryAfter) return;
+    const auto wait = Core::Retry::AtLeastRetryAfter(std::chrono::milliseconds(0), *outcome.retryAfter,
+                                                     Core::Retry::NextDraw());
+    notBefore = Platform::GetClock().Now() + wait;
 }
 }  // namespace
 
@@ -135,12 +145,7 @@ void SDKAuthRefreshManager::RefreshTokenOnMainThread() {
     Log("request account token");
     Internal::AccountRequest("auth2", "/refresh/token", SDKCore::Method::Get, std::move(param),
                              [this](const Internal::TextOutcome& outcome) {
-                                 if (outcome.retryAfter) {
-                                     const auto wait = Core::Retry::AtLeastRetryAfter(
-                                         std::chrono::milliseconds(0), *outcome.retryAfter,
-                                         Core::Retry::NextDraw());
-                                     notBefore_ = Platform::GetClock().Now() + wait;
-                                 }
+                                 WaitOutRetryAfter(outcome, notBefore_);
                                  RefreshTokenCallback(outcome.success, outcome.message, outcome.content);
                              });
 }
@@ -185,12 +190,12 @@ void SDKAuthRefreshManager::RefreshCharacterToken() {
         return;
     }
     Log("request character token");
-    SDKGateway::GetJWTToken(
-        characterId, SDKAuthImplement::SharedManager().JoinedDefaultScope(),
-        [this](bool success, const std::string& message, const std::optional<std::string>& data) {
-            RefreshCharacterTokenCallback(success, message, data);
-        },
-        false, std::nullopt);
+    Internal::AuthorizeCharacter(characterId, SDKAuthImplement::SharedManager().JoinedDefaultScope(), false,
+                                 std::nullopt, [this](const Internal::TextOutcome& outcome) {
+                                     WaitOutRetryAfter(outcome, notBefore_);
+                                     RefreshCharacterTokenCallback(outcome.success, outcome.message,
+                                                                   outcome.content);
+                                 });
 }
 
 void SDKAuthRefreshManager::RefreshCharacterTokenCallback(bool success, const std::string&,

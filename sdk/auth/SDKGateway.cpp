@@ -5,6 +5,8 @@
 #include <orb/core/SDKCore.h>
 #include <orb/platform/Host.h>
 #include "platform/Callbacks.h"
+#include "sdk/auth/SDKGatewayInternal.h"
+#include "sdk/core/SDKCoreInternal.h"
 
 namespace ORB {
 
@@ -61,13 +63,27 @@ void SDKGateway::BindCharacterList(const std::string& AccountID, const std::stri
 void SDKGateway::GetJWTToken(const std::string& CharacterID, const std::string& Scope,
                              GatewayCallback CallBack, bool NeedCharacterIDs,
                              const std::optional<std::string>& DeviceID) {
+    Internal::OutcomeCallBack deliver;
+    if (CallBack)
+        deliver = [CallBack = std::move(CallBack)](const Internal::TextOutcome& outcome) {
+            CallBack(outcome.success, outcome.message, outcome.content);
+        };
+    Internal::AuthorizeCharacter(CharacterID, Scope, NeedCharacterIDs, DeviceID, std::move(deliver));
+}
+
+}  // namespace ORB
+
+namespace ORB::Internal {
+
+void AuthorizeCharacter(const std::string& CharacterID, const std::string& Scope, bool NeedCharacterIDs,
+                        const std::optional<std::string>& DeviceID, OutcomeCallBack CallBack) {
     const std::string deviceId = DeviceID ? *DeviceID : Platform::GetHost().DeviceUniqueIdentifier();
     StringMap param{{"current_character_id", CharacterID},
                     {"need_character_ids", NeedCharacterIDs ? "true" : "false"},
                     {"scope", Scope},
                     {"device_id", deviceId}};
-    SDKCore::ORBAccountRequest("gateway", "/authorize/character", SDKCore::Method::Post, std::move(param),
-                               std::move(CallBack));
+    AccountRequest("gateway", "/authorize/character", SDKCore::Method::Post, std::move(param),
+                   std::move(CallBack));
 }
 
-}  // namespace ORB
+}  // namespace ORB::Internal

@@ -327,11 +327,29 @@ TEST_F(CharacterTest, RefreshFailureChangesNothing) {
 // Seed 7 draws 0.38983, 0.01679, 0.90076: the first refresh 2664408 ms after the
 // selection (44.4 min: never past the hour), the next interval 3587912 ms, and the
 // refusal's "Retry-After: 5400" read as the one-hour cap spread by 0.90076 to 4248547 ms.
-TEST_F(CharacterTest, SeededRefreshComesEarlyAndWaitsOutARetryAfter) {
+// Either step of the refresh may be the one refused; a refused account step sends no
+// character step.
+struct RefusedStep {
+    const char* name;
+    const char* path;
+    std::size_t characterRequestsOfTheFirst;
+};
+const RefusedStep kRefusedSteps[] = {
+    {"AccountToken", kRefresh, 0},
+    {"CharacterToken", kCharacterToken, 1},
+};
+
+void PrintTo(const RefusedStep& step, std::ostream* os) {
+    *os << step.name;
+}
+
+class RefreshRetryAfterTest : public CharacterTest, public ::testing::WithParamInterface<RefusedStep> {};
+
+TEST_P(RefreshRetryAfterTest, SeededRefreshComesEarlyAndWaitsOutARetryAfter) {
     Core::Retry::SetProcessJitter(Core::Retry::Jitter::Seeded(7));
     SignInAndSelect();
     orb::services::Fault refuse;
-    refuse.path = kRefresh;
+    refuse.path = GetParam().path;
     refuse.count = 1;
     refuse.status = 503;
     refuse.body = R"({"error_code":"1006","error_msg":"busy"})";
@@ -340,17 +358,22 @@ TEST_F(CharacterTest, SeededRefreshComesEarlyAndWaitsOutARetryAfter) {
     sandbox().ResetRequestCounts();
 
     AdvanceAndSettle(std::chrono::milliseconds(2664407));
-    EXPECT_EQ(Requests(kRefresh), 0u);
+    EXPECT_EQ(Requests(GetParam().path), 0u);
     AdvanceAndSettle(std::chrono::milliseconds(1));
-    EXPECT_EQ(Requests(kRefresh), 1u);  // refused: come back in an hour and a half
+    EXPECT_EQ(Requests(GetParam().path), 1u);  // refused: come back in an hour and a half
     // The timer's next tick (3587912 ms later) falls inside the asked wait: it waits on.
     AdvanceAndSettle(std::chrono::milliseconds(4248546));
     EXPECT_EQ(Ticks(), 2u);
     EXPECT_EQ(Requests(kRefresh), 1u);
+    EXPECT_EQ(Requests(kCharacterToken), GetParam().characterRequestsOfTheFirst);
     AdvanceAndSettle(std::chrono::milliseconds(1));
     EXPECT_EQ(Requests(kRefresh), 2u);
-    EXPECT_EQ(Requests(kCharacterToken), 1u);  // the second refresh went through
+    // The second refresh went through, both steps.
+    EXPECT_EQ(Requests(kCharacterToken), GetParam().characterRequestsOfTheFirst + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, RefreshRetryAfterTest, ::testing::ValuesIn(kRefusedSteps),
+                         [](const ::testing::TestParamInfo<RefusedStep>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace ORB::AuthTest
