@@ -562,17 +562,15 @@ void Sandbox::SetStorePublicKey(const std::string& key) {
     impl_->core.SetStoreKey(parsed);
 }
 
-std::optional<OrderRecord> Sandbox::FindOrder(const std::string& order_id) const {
-    std::lock_guard<std::mutex> life(impl_->life_mu);
-    if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
-    auto lock = impl_->core.db->Read();
-    Database::Statement st(lock,
-                           "SELECT order_id, account_id, character_id, server_id, provider, "
-                           "product_id, cp_product, status, reason, quantity, created_at, paid_at, "
-                           "(SELECT COUNT(*) FROM grants g WHERE g.order_id = o.order_id) FROM "
-                           "orders o WHERE order_id = ?1");
-    st.Bind(1, order_id);
-    if (!st.Step()) return std::nullopt;
+namespace {
+
+// The columns ReadOrder() takes, in its order.
+constexpr const char* kOrderColumns =
+    "SELECT order_id, account_id, character_id, server_id, provider, product_id, cp_product, status, "
+    "reason, quantity, created_at, paid_at, (SELECT COUNT(*) FROM grants g WHERE g.order_id = o.order_id) "
+    "FROM orders o ";
+
+OrderRecord ReadOrder(Database::Statement& st) {
     OrderRecord r;
     r.order_id = st.Text(0);
     r.account_id = std::to_string(st.Int(1));
@@ -588,6 +586,34 @@ std::optional<OrderRecord> Sandbox::FindOrder(const std::string& order_id) const
     r.paid_at = st.Int(11);
     r.grant_count = static_cast<int>(st.Int(12));
     return r;
+}
+
+}  // namespace
+
+std::optional<OrderRecord> Sandbox::FindOrder(const std::string& order_id) const {
+    std::lock_guard<std::mutex> life(impl_->life_mu);
+    if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
+    auto lock = impl_->core.db->Read();
+    const std::string sql = std::string(kOrderColumns) + "WHERE order_id = ?1";
+    Database::Statement st(lock, sql.c_str());
+    st.Bind(1, order_id);
+    if (!st.Step()) return std::nullopt;
+    return ReadOrder(st);
+}
+
+std::vector<OrderRecord> Sandbox::OrdersOf(const std::string& account_id) const {
+    std::lock_guard<std::mutex> life(impl_->life_mu);
+    if (!impl_->core.db) throw std::logic_error("the sandbox is not started");
+    const std::optional<std::int64_t> account = detail::ParseInt(account_id);
+    if (!account) return {};
+    auto lock = impl_->core.db->Read();
+    // rowid: the order they were made in, also within one second.
+    const std::string sql = std::string(kOrderColumns) + "WHERE account_id = ?1 ORDER BY o.rowid";
+    Database::Statement st(lock, sql.c_str());
+    st.Bind(1, *account);
+    std::vector<OrderRecord> out;
+    while (st.Step()) out.push_back(ReadOrder(st));
+    return out;
 }
 
 std::vector<std::string> Sandbox::BuildReports() const {

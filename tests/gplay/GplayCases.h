@@ -8,12 +8,15 @@
 //   INSTANTIATE_TEST_SUITE_P(Gplay, GplayPurchase, ::testing::Values(GplayStoreFactory{"sandbox", ...}),
 //                            GplayStoreName);
 //   INSTANTIATE_TEST_SUITE_P(Gplay, GplayKill, ...);
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <orb/core/V3SDKManager.h>
+#include <orb/engine/Engine.h>
 #include <orb/pay/SDKPayV3.h>
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>
@@ -29,7 +33,9 @@
 
 #include "gplay/GplayFixture.h"
 #include "gplay/GplayStoreDriver.h"
+#include "gplay/GrantBeforeConsume.h"
 #include "platform/host/WriteHook.h"
+#include "sdk/pay/OrderStore.h"
 #include "sdk/pay/gplay/CompletedPaymentStore.h"
 #include "sdk/pay/gplay/GplayText.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
@@ -37,6 +43,7 @@
 #include "support/ChildProcess.h"
 #include "support/Pump.h"
 #include "support/SandboxPlayer.h"
+#include "support/TestPurchase.h"
 
 namespace ORB::GplayTest {
 
@@ -253,11 +260,14 @@ TEST_P(GplayPurchase, ConnectionLostDuringAPurchaseFailsItAndReconnects) {
     EXPECT_TRUE(StoreOwns(0));
 }
 
-// ---- a kill at each step of a purchase, then a restart ---------------------------------
+// ---- a kill at each step of a purchase, then a purchase in a new process ----------------
 //
 // The purchase runs in a child process (this program again, told by the environment which
-// store and step); the services sandbox stays in the parent. No purchase is lost, none is
-// granted twice, none is consumed before the service accepted it.
+// store and step); the services sandbox stays in the parent. Then a second child buys on
+// the same folder, as a short-lived process does (a scripted console, a test runner): it
+// waits for its own verdict and exits. Last this process starts the app once more and lets
+// it finish. No purchase is lost, none is granted twice, none is consumed before the
+// service accepted it, and no unpaid order is left to block the account.
 
 namespace KillChild {
 
@@ -278,45 +288,89 @@ inline std::size_t PayRecords(const std::string& dir) {
     return parsed.ok ? parsed.records.size() : 0;
 }
 
-}  // namespace KillChild
+inline std::string OrderListPath(const std::string& dir) {
+    return dir + "/" + PayOrderStore::ORB_ORDER_LIST;
+}
 
-TEST(GplayKillChild, RunsAPurchaseAndDiesAtItsStep) {
-    using namespace std::chrono_literals;
-    using KillChild::Env;
-    using KillChild::Slurp;
-    const std::string step = Env("ORB_GPLAY_KILL_STEP");
-    if (step.empty()) GTEST_SKIP() << "run by the GplayKill cases only";
-    const std::string dir = Env("ORB_GPLAY_KILL_DIR");
+// The order list a write of this process is about to rename into place ("" when none).
+inline std::string OrderListBeingWritten(const std::string& dir) {
+    const std::string prefix =
+        std::string(PayOrderStore::ORB_ORDER_LIST) + ".tmp-" + std::to_string(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) return Slurp(entry.path().string());
+    return "";
+}
+
+// A child that cannot get to its purchase says where it stopped.
+[[noreturn]] inline void Die(int code, const char* what) {
+    std::fprintf(stderr, "gplay child: %s\n", what);
+    ::_exit(code);
+}
+
+// What both children do first, on the folder the parent gives them: the player signed in,
+// the store opened from the folder (what it owns survives the processes, and nothing
+// leaves it before the service granted it), pay initialised and the products listed. The
+// driver lives until the process ends.
+inline GplayStoreDriver& StartApp(const std::string& dir, std::string& accountId) {
     Platform::SetHost(std::make_shared<Platform::DesktopHost>(dir));
-    std::string accountId;
-    if (!ORB::Test::SignInPlayer(Env("ORB_GPLAY_KILL_DISCOVERY"), Env("ORB_GPLAY_KILL_CLIENT_KEY"), "gplay",
+    if (!ORB::Test::SignInPlayer(Env("ORB_GPLAY_CHILD_DISCOVERY"), Env("ORB_GPLAY_CHILD_CLIENT_KEY"), "gplay",
                                  "1", accountId))
-        ::_exit(4);
-    static std::unique_ptr<GplayStoreDriver> store = MakeStoreDriver(Env("ORB_GPLAY_KILL_STORE"));
-    if (!store) ::_exit(8);
+        Die(4, "sign-in failed");
+    static std::unique_ptr<GplayStoreDriver> store = MakeStoreDriver(Env("ORB_GPLAY_CHILD_STORE"));
+    if (!store) Die(8, "no such store");
     store->Configure(Slurp(dir + "/key.pem"), dir);
     std::shared_ptr<Platform::Billing::Backend> backend = store->NewBackend();
     store->AddProduct("kq.gem.60", "60 Gems", "$0.99", "USD");
     store->AddProduct("kq.gem.300", "300 Gems", "$4.99", "USD");
-    Platform::Billing::SetBackend(backend);
+    Platform::Billing::SetBackend(std::make_shared<GrantBeforeConsume>(
+        backend, [](const std::string& token) { return store->OrderOfToken(token); },
+        Env("ORB_GPLAY_CHILD_SERVICE")));
     SDKPayGplayProxy::BootstrapInit();
-    const bool storeHalts = store->HaltAt(step);
 
-    // Every finished file write: where are we?
+    bool ready = false;
+    SDKPayV3::Init("kq:0.0.1", "gplay", "1",
+                   [&](SDKPayV3ErrorCode code, const std::string&, const std::string&) {
+                       if (code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR) ready = true;
+                   });
+    if (!ORB::Test::PumpUntil([&] { return ready; })) Die(5, "pay init failed");
+    bool listed = false;
+    SDKPayV3::GetProductList("gplay",
+                             [&](SDKPayV3ErrorCode, const std::string&, const auto&) { listed = true; });
+    if (!ORB::Test::PumpUntil([&] { return listed; })) Die(6, "no product list");
+    return *store;
+}
+
+}  // namespace KillChild
+
+TEST(GplayKillChild, RunsAPurchaseAndDiesAtItsStep) {
+    using namespace std::chrono_literals;
+    using KillChild::Slurp;
+    const std::string step = KillChild::Env("ORB_GPLAY_KILL_STEP");
+    if (step.empty()) GTEST_SKIP() << "run by the GplayKill cases only";
+    const std::string dir = KillChild::Env("ORB_GPLAY_CHILD_DIR");
+    std::string accountId;
+    static GplayStoreDriver& store = KillChild::StartApp(dir, accountId);
+    // A full disk: the order list cannot be written, and the process dies with the sheet open.
+    const bool storeHalts = store.HaltAt(step == "unwritable" ? "launch" : step);
+
+    // Every step of a file write: where are we?
     static std::string orderId;
     Platform::SetWriteHookForTesting(
         [step, dir, storeHalts](Platform::WriteStage stage, std::size_t, std::size_t) {
-            if (stage != Platform::WriteStage::AfterRename) return;
-            const Json orders = JsonUtil::Parse(Slurp(dir + "/V5X_ORB_ORDER_LIST"));
-            if (orderId.empty() && orders.is_object() && !orders.empty()) {
-                orderId = orders.begin().key();
-                std::ofstream(dir + "/kill_order_id") << orderId;
+            if (step == "created" && stage == Platform::WriteStage::BeforeRename) {
+                // The service made the order; the device is about to record it.
+                const Json next = JsonUtil::Parse(KillChild::OrderListBeingWritten(dir));
+                if (next.is_object() && !next.empty()) ::_exit(0);
             }
+            if (stage != Platform::WriteStage::AfterRename) return;
+            const Json orders = JsonUtil::Parse(Slurp(KillChild::OrderListPath(dir)));
+            if (orderId.empty() && orders.is_object() && !orders.empty()) orderId = orders.begin().key();
             if (orderId.empty()) return;
             const bool ordered = orders.is_object() && orders.contains(orderId);
             const std::size_t stored = KillChild::PayRecords(dir);
             if (step == "order" && ordered) ::_exit(0);
-            if (step == "report" && !storeHalts && stored == 0 && store->OwnsOnDisk(orderId)) ::_exit(0);
+            if (step == "report" && !storeHalts && stored == 0 && store.OwnsOnDisk(orderId)) ::_exit(0);
             if (step == "stored" && stored > 0) ::_exit(0);
             if (step == "after0" && stored > 0 && !ordered) ::_exit(0);
             if (step == "verifying" && stored > 0) {
@@ -336,39 +390,100 @@ TEST(GplayKillChild, RunsAPurchaseAndDiesAtItsStep) {
             if (args && std::any_cast<std::string>((*args)[2]) == "0") accepted = true;
         },
         &accepted);
-
-    bool ready = false;
-    SDKPayV3::Init("kq:0.0.1", "gplay", "1",
-                   [&](SDKPayV3ErrorCode code, const std::string&, const std::string&) {
-                       if (code == SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR) ready = true;
-                   });
-    if (!ORB::Test::PumpUntil([&] { return ready; })) ::_exit(5);
-    bool listed = false;
-    SDKPayV3::GetProductList("gplay",
-                             [&](SDKPayV3ErrorCode, const std::string&, const auto&) { listed = true; });
-    if (!ORB::Test::PumpUntil([&] { return listed; })) ::_exit(6);
-    BuyItemInfo info;
-    info.ClientID = "kq:0.0.1";
-    info.AccountID = accountId;
-    info.ServerID = "1";
-    info.Provider = "gplay";
-    info.PayToken = "pt-1";
-    info.ProductID = "kq.gem.60";
-    info.Quantity = "1";
-    info.CPProduct = "kq.gem.60";
-    info.CharacterID = "1";
-    SDKPayV3::BuyItem(info, nullptr);
+    if (step == "unwritable") {
+        // Files may not grow past a few bytes; a write past that fails with EFBIG
+        // instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 16;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) KillChild::Die(9, "cannot limit file sizes");
+    }
+    SDKPayV3::BuyItem(ORB::Test::PurchaseOf("kq.gem.60", "pt-1", accountId, "1", "1"), nullptr);
     // "consumed": the service accepted and the store no longer owns the purchase.
-    ORB::Test::PumpUntil([&] { return accepted && store->OwnedCount() == 0; }, 20s);
+    ORB::Test::PumpUntil([&] { return accepted && store.OwnedCount() == 0; }, 20s);
     // The steps are seen on the writer thread: what it still holds gets its turn.
     Platform::FileWriter::Flush();
-    ::_exit(step == "consumed" && accepted ? 0 : 7);
+    if (step != "consumed" || !accepted) KillChild::Die(7, "the step was never reached");
+    ::_exit(0);
+}
+
+// The next purchase on the folder the killed one left: one product, its own verdict, then
+// the process ends as a short-lived one does.
+TEST(GplayKillNext, BuysOnceAndExitsAtItsVerdict) {
+    using namespace std::chrono_literals;
+    const std::string product = KillChild::Env("ORB_GPLAY_NEXT_PRODUCT");
+    if (product.empty()) GTEST_SKIP() << "run by the GplayKill cases only";
+    std::string accountId;
+    KillChild::StartApp(KillChild::Env("ORB_GPLAY_CHILD_DIR"), accountId);
+    std::optional<BuyItemResult> report;
+    std::vector<PayVerdict> verdicts;
+    SDKPayV3::AddVerdictListener([&](const PayVerdict& v) { verdicts.push_back(v); });
+    SDKPayV3::BuyItemWithResult(ORB::Test::PurchaseOf(product, "pt-2", accountId, "1", "1"),
+                                [&](const BuyItemResult& r) { report = r; });
+    if (!ORB::Test::PumpUntil([&] { return report.has_value(); }, 30s)) KillChild::Die(10, "no buy report");
+    if (report->code != SDKPayV3ErrorCode::IAS_ERROR_NO_ERROR) {
+        std::fprintf(stderr, "gplay child: buy report %d \"%s\" %s\n", static_cast<int>(report->code),
+                     report->message.c_str(), report->data.c_str());
+        ::_exit(11);
+    }
+    const std::string own = report->order_id;
+    const auto accepted = [&] {
+        for (const PayVerdict& v : verdicts)
+            if (v.order_id == own && v.code == "0") return true;
+        return false;
+    };
+    if (!ORB::Test::PumpUntil(accepted, 30s)) KillChild::Die(12, "no verdict \"0\" for its own order");
+    Engine::Quit();
+    ::_exit(0);
 }
 
 class GplayKill : public GplayPurchase {
   protected:
-    // The child dies at step; this process then starts the app again on the same folder.
-    void KillAtAndRestart(const std::string& step, bool paid) {
+    using Orders = std::vector<orb::services::OrderRecord>;
+
+    // This program again as a child on the test's folder; its exit code, or -1 when it
+    // did not end by itself within the limit (then it is killed).
+    int RunChild(const std::string& filter, const ORB::Test::SelfExec::Environment& extra) {
+        ORB::Test::SelfExec::Environment env = {
+            {"ORB_GPLAY_CHILD_STORE", GetParam().name},
+            {"ORB_GPLAY_CHILD_DIR", log.DataPath()},
+            {"ORB_GPLAY_CHILD_DISCOVERY", sandbox->DiscoveryUrl("beta")},
+            {"ORB_GPLAY_CHILD_SERVICE", sandbox->BaseUrl()},
+            {"ORB_GPLAY_CHILD_CLIENT_KEY", sandbox->Config().games.at(0).client_keys.at("beta")}};
+        env.insert(env.end(), extra.begin(), extra.end());
+        const ORB::Test::SelfExec self({"--gtest_filter=" + filter}, env);
+        const pid_t child = self.Spawn();
+        if (child <= 0) return -1;
+        // A safety net against a hung child, not a statement about speed.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    bool OrderListHolds(const std::string& orderId) const {
+        const Json orders = JsonUtil::Parse(KillChild::Slurp(KillChild::OrderListPath(log.DataPath())));
+        return orders.is_object() && orders.contains(orderId);
+    }
+
+    // A purchase the store no longer owns was consumed: only after the service granted it.
+    void ExpectConsumedOnlyIfGranted(const orb::services::OrderRecord& order) {
+        if (!store->OwnsOnDisk(order.order_id)) {
+            EXPECT_EQ(order.grant_count, 1) << order.order_id << " consumed before the service accepted it";
+        }
+    }
+
+    // The child dies at step (paid: the store took the payment); a new short-lived process
+    // buys on the same folder; then this process starts the app again and lets it finish.
+    void KillAtThenBuyAgain(const std::string& step, bool paid) {
         using namespace std::chrono_literals;
         const std::string dir = log.DataPath();
         std::ofstream(dir + "/key.pem") << sandbox->StoreKey().PrivateKeyPem();
@@ -378,22 +493,16 @@ class GplayKill : public GplayPurchase {
             slow.delay_ms = 1500;
             sandbox->AddFault(slow);
         }
-        const std::string discovery = sandbox->DiscoveryUrl("beta");
-        const std::string clientKey = sandbox->Config().games.at(0).client_keys.at("beta");
-        const ORB::Test::SelfExec self({"--gtest_filter=GplayKillChild.*"},
-                                       {{"ORB_GPLAY_KILL_STEP", step},
-                                        {"ORB_GPLAY_KILL_STORE", GetParam().name},
-                                        {"ORB_GPLAY_KILL_DIR", dir},
-                                        {"ORB_GPLAY_KILL_DISCOVERY", discovery},
-                                        {"ORB_GPLAY_KILL_CLIENT_KEY", clientKey}});
-        const pid_t child = self.Spawn();
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not reach step " << step;
-        const std::string orderId = KillChild::Slurp(dir + "/kill_order_id");
-        ASSERT_FALSE(orderId.empty());
+        ASSERT_EQ(RunChild("GplayKillChild.*", {{"ORB_GPLAY_KILL_STEP", step}}), 0)
+            << "the child did not reach step " << step;
+        Orders orders = sandbox->OrdersOf(accountId);
+        ASSERT_EQ(orders.size(), 1u);
+        const std::string killed = orders[0].order_id;
+        if (step == "created" || step == "unwritable") {
+            // The service holds an order the device never recorded.
+            EXPECT_EQ(orders[0].status, "pending");
+            EXPECT_FALSE(OrderListHolds(killed));
+        }
 
         // What the dead process left: a purchase not yet accepted is still the store's.
         // From "0" on the consume may have gone out before the process died (the step is
@@ -401,42 +510,72 @@ class GplayKill : public GplayPurchase {
         Restart();
         if (paid && step != "consumed" && step != "verifying" && step != "after0") {
             EXPECT_EQ(store->OwnedCount(), 1u) << "consumed before the service accepted it";
+            EXPECT_EQ(ServerOrder(killed)->grant_count, 0);
         }
+
+        ASSERT_EQ(RunChild("GplayKillNext.*", {{"ORB_GPLAY_NEXT_PRODUCT", "kq.gem.300"}}), 0)
+            << "the purchase after a kill at " << step << " failed";
+        orders = sandbox->OrdersOf(accountId);
+        ASSERT_EQ(orders.size(), 2u) << "one more order, the new purchase's";
+        ASSERT_EQ(orders[0].order_id, killed);
+        const std::string fresh = orders[1].order_id;
+        EXPECT_EQ(orders[1].cp_product, "kq.gem.300");
+        EXPECT_EQ(orders[1].status, "paid");
+        EXPECT_EQ(orders[1].grant_count, 1);
+        // The unpaid one went before the new order was made, or the service had refused it.
+        if (paid) {
+            ExpectConsumedOnlyIfGranted(orders[0]);
+        } else {
+            EXPECT_EQ(orders[0].status, "cancelled");
+        }
+        ExpectConsumedOnlyIfGranted(orders[1]);
+
+        // The app starts once more and finishes what the short-lived process left.
+        Restart();
         Ready();
         for (int i = 0; i < 4; ++i) Advance(15s);
         Settle();
 
-        std::optional<orb::services::OrderRecord> order = ServerOrder(orderId);
-        ASSERT_TRUE(order);
-        EXPECT_EQ(order->grant_count, paid ? 1 : 0);
-        EXPECT_EQ(order->status == "paid", paid);
+        orders = sandbox->OrdersOf(accountId);
+        ASSERT_EQ(orders.size(), 2u);
+        EXPECT_EQ(orders[0].order_id, killed);
+        EXPECT_EQ(orders[0].grant_count, paid ? 1 : 0);
+        EXPECT_EQ(orders[0].status, paid ? "paid" : "cancelled");
+        EXPECT_EQ(orders[1].order_id, fresh);
+        EXPECT_EQ(orders[1].grant_count, 1);
         EXPECT_TRUE(StoreOwns(0));
         EXPECT_TRUE(PayFile().empty());
     }
 };
 
 // Before the store saw anything: the server order exists, nothing is paid.
+TEST_P(GplayKill, AfterTheServiceCreatedTheOrder) {
+    KillAtThenBuyAgain("created", false);
+}
 TEST_P(GplayKill, AtTheStoredOrder) {
-    KillAtAndRestart("order", false);
+    KillAtThenBuyAgain("order", false);
+}
+TEST_P(GplayKill, WithTheOrderListUnwritable) {
+    KillAtThenBuyAgain("unwritable", false);
 }
 TEST_P(GplayKill, AtTheOpenSheet) {
-    KillAtAndRestart("launch", false);
+    KillAtThenBuyAgain("launch", false);
 }
-// The store took the payment: the restart must finish it.
+// The store took the payment: the processes after it must finish it.
 TEST_P(GplayKill, AfterTheStoreTookThePayment) {
-    KillAtAndRestart("report", true);
+    KillAtThenBuyAgain("report", true);
 }
 TEST_P(GplayKill, AfterTheRecordWasStored) {
-    KillAtAndRestart("stored", true);
+    KillAtThenBuyAgain("stored", true);
 }
 TEST_P(GplayKill, WhileTheVerificationIsOnItsWay) {
-    KillAtAndRestart("verifying", true);
+    KillAtThenBuyAgain("verifying", true);
 }
 TEST_P(GplayKill, AfterTheServiceAccepted) {
-    KillAtAndRestart("after0", true);
+    KillAtThenBuyAgain("after0", true);
 }
 TEST_P(GplayKill, AfterTheConsume) {
-    KillAtAndRestart("consumed", true);
+    KillAtThenBuyAgain("consumed", true);
 }
 
 }  // namespace ORB::GplayTest

@@ -81,4 +81,14 @@ bool GplaySandboxDriver::OwnsOnDisk(const std::string& orderId) {
            JsonUtil::Write(file["purchases"]).find(orderId) != std::string::npos;
 }
 
+std::string GplaySandboxDriver::OrderOfToken(const std::string& purchaseToken) {
+    std::optional<std::string> text =
+        Platform::ReadWholeFile(options_.dataDir + "/" + Billing::SandboxStore::kFileName);
+    const Json file = JsonUtil::Parse(text ? *text : "");
+    if (!file.is_object() || !file.contains("purchases") || !file["purchases"].is_array()) return "";
+    for (const Json& p : file["purchases"])
+        if (p.value("purchaseToken", "") == purchaseToken) return p.value("obfuscatedProfileId", "");
+    return "";
+}
+
 }  // namespace ORB::GplayTest

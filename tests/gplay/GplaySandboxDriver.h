@@ -26,6 +26,7 @@ class GplaySandboxDriver : public GplayStoreDriver {
     bool Idle() override { return true; }
     bool HaltAt(const std::string& step) override;
     bool OwnsOnDisk(const std::string& orderId) override;
+    std::string OrderOfToken(const std::string& purchaseToken) override;
 
   private:
     Platform::Billing::SandboxStoreOptions options_;

@@ -31,6 +31,8 @@ class GplayStoreDriver : public BillingTest::BackendDriver {
     virtual bool HaltAt(const std::string& step) = 0;
     // Any thread: whether the store's file lists a purchase for the order.
     virtual bool OwnsOnDisk(const std::string& orderId) = 0;
+    // Any thread: the order of the purchase the store's file lists with this token ("" when none).
+    virtual std::string OrderOfToken(const std::string& purchaseToken) = 0;
 };
 
 struct GplayStoreFactory {

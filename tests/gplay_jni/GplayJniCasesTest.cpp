@@ -1,6 +1,11 @@
 // The Google Play proxy's purchase cases over the Java bridge: the fake billing library
 // on the JDK's JVM (-Xcheck:jni), signing with the services sandbox's key. A case whose
 // run made the JVM print a JNI warning fails.
+#include <sstream>
+#include <vector>
+
+#include <orb/platform/AtomicFile.h>
+
 #include "billing_jni/FakePlay.h"
 #include "billing_jni/TestJvm.h"
 #include "gplay/GplayCases.h"
@@ -64,7 +69,16 @@ class GplayJniDriver : public GplayStoreDriver {
         FakePlay::HaltAt(step);
         return true;
     }
-    bool OwnsOnDisk(const std::string&) override { return false; }
+    bool OwnsOnDisk(const std::string& orderId) override {
+        for (const std::vector<std::string>& p : OwnedOnDisk())
+            if (p[3] == orderId) return true;
+        return false;
+    }
+    std::string OrderOfToken(const std::string& purchaseToken) override {
+        for (const std::vector<std::string>& p : OwnedOnDisk())
+            if (p[1] == purchaseToken) return p[3];
+        return "";
+    }
 
   private:
     // A new activity of the app (a new process sees a new one) over the same store.
@@ -75,6 +89,20 @@ class GplayJniDriver : public GplayStoreDriver {
         auto backend = Jni::MakeBackend(BillingJniTest::Jvm(), activity_, "", &error);
         EXPECT_NE(backend, nullptr) << error;
         return backend;
+    }
+
+    // FakePlayStore's file: a purchase a line of seven fields (product, token, account,
+    // profile id = the order, ...); other lines are the store's own.
+    std::vector<std::vector<std::string>> OwnedOnDisk() const {
+        std::vector<std::vector<std::string>> purchases;
+        std::istringstream lines(Platform::ReadWholeFile(stateFile_).value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream split(line);
+            for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+            if (fields.size() == 7) purchases.push_back(std::move(fields));
+        }
+        return purchases;
     }
 
     std::string key_;

@@ -191,6 +191,8 @@ class Sandbox {
 
     // Inspection for tests (needs a started sandbox).
     std::optional<OrderRecord> FindOrder(const std::string& order_id) const;
+    // Every order of an account, oldest first.
+    std::vector<OrderRecord> OrdersOf(const std::string& account_id) const;
     std::vector<std::string> BuildReports() const;
     const SandboxConfig& Config() const;
 

@@ -155,6 +155,10 @@ public final class FakePlayStore {
             if (!Files.exists(stateFile)) return;
             for (String line : Files.readAllLines(stateFile, StandardCharsets.UTF_8)) {
                 String[] f = line.split("\t", -1);
+                if (f.length == 2 && f[0].equals("serial")) {
+                    serial = Math.max(serial, Integer.parseInt(f[1]));
+                    continue;
+                }
                 if (f.length != 7) continue;
                 Owned item = new Owned(f[0], f[1], f[2].isEmpty() ? null : f[2], f[3].isEmpty() ? null : f[3], null);
                 item.orderId = f[4].isEmpty() ? null : f[4];
@@ -556,6 +560,8 @@ public final class FakePlayStore {
                     .append(item.orderId == null ? "" : item.orderId).append('\t')
                     .append(item.state).append('\t').append(serial).append('\n');
         }
+        // Also with nothing owned: a token is never given twice, as on Google Play.
+        text.append("serial\t").append(serial).append('\n');
         try {
             Path temporary = stateFile.resolveSibling(stateFile.getFileName() + ".tmp");
             Files.write(temporary, text.toString().getBytes(StandardCharsets.UTF_8));
