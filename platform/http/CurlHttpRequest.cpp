@@ -398,9 +398,9 @@ void CurlHttpRequest::ArmDeadlines(std::chrono::milliseconds connect, std::chron
     totalDeadline_ = sent + total;
 }
 
-bool CurlHttpRequest::StartTransfer(CURLM* multi, const TransferConfig& config, SteadyTime now) {
+bool CurlHttpRequest::StartTransfer(CURLM* multi, CURL* easy, const TransferConfig& config, SteadyTime now) {
     ResetResponse();
-    easy_ = curl_easy_init();
+    easy_ = easy;
     if (!easy_) {
         exception_ = HttpException{"libcurl could not create a transfer", "curl_easy_init failed"};
         return false;
@@ -485,12 +485,10 @@ bool CurlHttpRequest::RestartTransfer(CURLM* multi, SteadyTime now) {
     return true;
 }
 
-void CurlHttpRequest::ReleaseTransfer(CURLM* multi) {
-    if (easy_) {
-        if (onMulti_ && multi) curl_multi_remove_handle(multi, easy_);
-        curl_easy_cleanup(easy_);
-        easy_ = nullptr;
-    }
+CURL* CurlHttpRequest::ReleaseTransfer(CURLM* multi) {
+    CURL* easy = easy_;
+    easy_ = nullptr;
+    if (easy && onMulti_ && multi) curl_multi_remove_handle(multi, easy);
     onMulti_ = false;
     // The mime may be freed only once no transfer can read it any more.
     if (mime_) {
@@ -502,6 +500,7 @@ void CurlHttpRequest::ReleaseTransfer(CURLM* multi) {
         headerList_ = nullptr;
     }
     std::string().swap(formBody_);
+    return easy;
 }
 
 void CurlHttpRequest::RecordError(CURLcode code) {

@@ -57,15 +57,18 @@ class CurlHttpRequest final : public HttpRequest, public std::enable_shared_from
     // The connection and whole-request deadlines, counted from when the pump took the
     // request in (a request waiting for its turn is timed too).
     void ArmDeadlines(std::chrono::milliseconds connect, std::chrono::milliseconds total, SteadyTime sent);
-    // Builds the easy handle (headers written now, with userAgent when the request
-    // sets none) and adds it to multi; libcurl gets what is left of the deadlines. False, with the exception
-    // recorded, when libcurl refuses.
-    bool StartTransfer(CURLM* multi, const TransferConfig& config, SteadyTime now);
+    // Sets up `easy` (a new handle, or a reused one cleared with curl_easy_reset) for
+    // this request (headers written now, with userAgent when the request sets none)
+    // and adds it to multi; libcurl gets what is left of the deadlines. The request
+    // holds the handle until ReleaseTransfer, even when this fails. False, with the
+    // exception recorded, when easy is null or libcurl refuses.
+    bool StartTransfer(CURLM* multi, CURL* easy, const TransferConfig& config, SteadyTime now);
     // Puts the same easy handle back on the multi handle for the one GET retry.
     bool RestartTransfer(CURLM* multi, SteadyTime now);
-    // Detaches from multi and frees every libcurl resource (the mime only now, after
-    // its transfer is over).
-    void ReleaseTransfer(CURLM* multi);
+    // Detaches from multi, frees what the transfer allocated (the mime only now, after
+    // its transfer is over) and hands back the easy handle, still holding this
+    // request's options (null when it had none): the client clears it before any reuse.
+    CURL* ReleaseTransfer(CURLM* multi);
 
     // The state a transfer that libcurl reports done ends in; nullopt when it is the
     // one GET retry (a connection that failed before any response).

@@ -45,6 +45,13 @@ constexpr int kMaxPasses = 4;
 // microseconds, so a burst of requests queued at once is spread over the next frames
 // instead of landing in one. A lone request leaves in the frame it was sent.
 constexpr int kMaxStartsPerProcess = 8;
+// Finished transfers' easy handles kept for the next requests: setting up a new one
+// costs more than the rest of a request's set-up. Each holds about 20 KB of buffers.
+constexpr std::size_t kMaxIdleHandles = 8;
+// Idle connections the multi handle keeps open: six for each of a few hosts. (By
+// default libcurl keeps four per transfer still on it, so a lone request would keep
+// only four.)
+constexpr long kMaxKeptConnections = 4 * kMaxConnectionsPerHost;
 
 struct Client {
     // Shared with sending threads.
@@ -78,12 +85,38 @@ struct Client {
     bool waitingMayStart = false;
     std::vector<std::shared_ptr<CurlHttpRequest>> active;
     std::vector<CurlHttpRequest*> dirty;
+    // Easy handles off the multi handle, cleared of every option, ready for reuse.
+    std::vector<CURL*> idleHandles;
+    std::size_t handlesMade = 0;
     bool inProcess = false;
     bool inShutdown = false;
     bool shutdownDeferred = false;
 };
 
 void ShutDown(Client& c);
+
+CURL* TakeHandle(Client& c) {
+    if (c.idleHandles.empty()) {
+        ++c.handlesMade;
+        return curl_easy_init();
+    }
+    CURL* easy = c.idleHandles.back();
+    c.idleHandles.pop_back();
+    return easy;
+}
+
+// curl_easy_reset drops everything the last request set (URL, method, body, headers,
+// time-outs, callbacks and their pointers) and keeps only caches (DNS, TLS sessions);
+// the connections stay with the multi handle.
+void GiveBackHandle(Client& c, CURL* easy) {
+    if (!easy) return;
+    if (c.idleHandles.size() >= kMaxIdleHandles) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    curl_easy_reset(easy);
+    c.idleHandles.push_back(easy);
+}
 
 // Never destroyed: requests held by other process-wide objects may outlive static
 // destruction, and libcurl must not be torn down under them. A reset aborts what is in
@@ -114,7 +147,7 @@ void Finish(Client& c, const std::shared_ptr<CurlHttpRequest>& request, HttpRequ
         }
         c.active.pop_back();
     }
-    keep->ReleaseTransfer(c.multi);
+    GiveBackHandle(c, keep->ReleaseTransfer(c.multi));
     HttpClient::gInFlight.fetch_sub(1, std::memory_order_acq_rel);
     keep->Complete(state);
 }
@@ -165,6 +198,7 @@ bool EnsureMulti(Client& c) {
         return false;
     }
     curl_multi_setopt(c.multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+    curl_multi_setopt(c.multi, CURLMOPT_MAXCONNECTS, kMaxKeptConnections);
     curl_multi_setopt(c.multi, CURLMOPT_SOCKETFUNCTION, &OnSocket);
     curl_multi_setopt(c.multi, CURLMOPT_SOCKETDATA, static_cast<void*>(&c));
     curl_multi_setopt(c.multi, CURLMOPT_TIMERFUNCTION, &OnTimer);
@@ -176,6 +210,8 @@ bool EnsureMulti(Client& c) {
 }
 
 void FreeMulti(Client& c) {
+    for (CURL* easy : c.idleHandles) curl_easy_cleanup(easy);
+    c.idleHandles.clear();
     if (c.multi) {
         curl_multi_cleanup(c.multi);  // closes the kept-alive connections
         c.multi = nullptr;
@@ -282,7 +318,7 @@ void StartQueued(Client& c, CurlHttpRequest::SteadyTime now) {
         }
         --c.startsLeft;
         if (!config) config = CurrentConfig(c);
-        if (!haveMulti || !request->StartTransfer(c.multi, *config, now)) {
+        if (!haveMulti || !request->StartTransfer(c.multi, TakeHandle(c), *config, now)) {
             Finish(c, request, HttpRequestState::Error, false);
         } else {
             ++onHost;
@@ -390,7 +426,7 @@ void ShutDown(Client& c) {
         c.queue.clear();
         c.queued.store(false, std::memory_order_release);
     }
-    for (auto& request : aborted) request->ReleaseTransfer(c.multi);
+    for (auto& request : aborted) GiveBackHandle(c, request->ReleaseTransfer(c.multi));
     c.dirty.clear();
     FreeMulti(c);
     c.abortsRequested.store(false, std::memory_order_release);
@@ -495,6 +531,11 @@ void Shutdown() {
 std::size_t InFlight() {
     TheClient();  // after a reset, the new client's count
     return gInFlight.load(std::memory_order_acquire);
+}
+
+HandleCounts Handles() {
+    const Client& c = TheClient();
+    return HandleCounts{c.handlesMade, c.idleHandles.size()};
 }
 
 void SetUserAgentProvider(UserAgentProvider provider) {

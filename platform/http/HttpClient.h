@@ -34,6 +34,14 @@ void Shutdown();
 // Requests sent and not yet completed.
 std::size_t InFlight();
 
+// Easy handles: made since the client (re)started, and kept now for the next requests.
+// Pump thread; for tests.
+struct HandleCounts {
+    std::size_t made = 0;
+    std::size_t idle = 0;
+};
+HandleCounts Handles();
+
 // The frame's "anything to do?" check, inline: one atomic load.
 extern std::atomic<std::size_t> gInFlight;
 inline bool Idle() {
