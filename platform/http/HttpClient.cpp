@@ -428,6 +428,8 @@ void ShutDown(Client& c) {
     }
     for (auto& request : aborted) GiveBackHandle(c, request->ReleaseTransfer(c.multi));
     c.dirty.clear();
+    // Every host's connection slots are free again: the revived client starts from none.
+    c.onLibcurl.clear();
     FreeMulti(c);
     c.abortsRequested.store(false, std::memory_order_release);
     c.inShutdown = false;

@@ -273,6 +273,23 @@ TEST_F(Transport, ShutdownAbortsEveryRequestInFlightOnceAndTheClientComesBack) {
     EXPECT_TRUE(after.success) << after.message;
 }
 
+// A shutdown while every connection slot of a host is taken frees the slots with the
+// transfers: the revived client sends to that host at once.
+TEST_F(Transport, AHostWhoseSlotsWereAllTakenAtShutdownIsServedAfterwards) {
+    std::vector<Reply> stalls(6);
+    for (auto& reply : stalls) Http2::Get(server.Url("/stall"), reply.Callback());
+    ASSERT_TRUE(PumpUntil([&] { return stalled.load() == 6; }));
+    Platform::HttpClient::Shutdown();
+    for (const auto& reply : stalls) EXPECT_EQ(reply.calls, 1);
+
+    Reply after;
+    Http2::Get(server.Url("/ok"), after.Callback());
+    ASSERT_TRUE(PumpUntilIdle());
+    EXPECT_EQ(after.calls, 1);
+    EXPECT_TRUE(after.success) << after.message;
+    EXPECT_EQ(after.content, std::string("ok"));
+}
+
 // Requests over a host's six connections wait for their turn in the client: an abort of
 // a waiting one reports at once, the rest go when a slot frees, and a shutdown reports
 // every one still waiting.
