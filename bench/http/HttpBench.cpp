@@ -2,11 +2,14 @@
 //   - an idle Engine::Frame() against the cheapest possible "anything to do?" check
 //     (one atomic load behind a call) and against one curl_multi_perform on an idle
 //     multi handle, with the heap allocations per call;
-//   - a form POST round trip through Http2::Post on loopback against the same request
-//     made with raw libcurl multi (goal: ratio at most 1.10);
+//   - form POST round trips through Http2::Post on loopback against the same round
+//     trips on one kept-alive libcurl easy handle (goal: ratio at most 1.15), and
+//     against that handle on a multi handle pumped in a loop as the SDK is;
 //   - one Engine::Frame() with 1,000 transfers in flight, served by a server in
-//     another process, against one curl_multi_perform over the same 1,000 transfers
-//     on a raw multi handle (goal: p50 at most 0.5x), at two data rates.
+//     another process, against the same epoll + curl_multi_socket_action loop written
+//     by hand on raw libcurl (the goal row), and against one curl_multi_perform over
+//     the same 1,000 transfers at two data rates; five interleaved runs of each;
+//   - the longest frame while a burst of 1,000 requests queued at once is worked off.
 // The rows for `make bench` (scripts/run-bench.sh) are printed after the table.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -164,7 +167,7 @@ void BM_RawIdleMultiPerform(benchmark::State& state) {
 }
 BENCHMARK(BM_RawIdleMultiPerform);
 
-// ---- form POST round trip ---------------------------------------------------------------
+// ---- form POST round trips ------------------------------------------------------------
 
 Server& FormServer() {
     static ORB::Platform::Internal::ProcessWide<Server> server([] { return new Server(8); });
@@ -176,85 +179,145 @@ const ORB::StringMap& Form() {
         {"client_id", "kq:0.0.1"}, {"user", "BENCH_ACCOUNT"}, {"scope", "a b&c"}};
     return form;
 }
-
-void BM_Http2PostRoundTrip(benchmark::State& state) {
-    Setup();
-    const std::string url = FormServer().Url("/form");
-    const auto before = gAllocations.load();
-    for (auto _ : state) {
-        bool done = false;
-        ORB::Http2::Post(url, Form(), [&](bool ok, const std::string&, const std::optional<std::string>&) {
-            if (!ok) std::abort();
-            done = true;
-        });
-        while (!done) ORB::Engine::Frame();
-    }
-    state.counters["allocs/req"] = benchmark::Counter(static_cast<double>(gAllocations.load() - before) /
-                                                      static_cast<double>(state.iterations()));
-}
-BENCHMARK(BM_Http2PostRoundTrip)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
+// The server answers with the "user" field.
+const std::string kFormAnswer = "BENCH_ACCOUNT";
 
 std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
 }
 
-// The same request as Http2::Post sends, built with libcurl directly: a fresh easy
-// handle per request on one kept-alive multi handle, the same options and headers.
-void BM_RawCurlPostRoundTrip(benchmark::State& state) {
-    Setup();
-    const std::string url = FormServer().Url("/form");
-    CURLM* multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
-    const std::string agent = "User-Agent: ORB (SDKCore:v21.5.13)Android ";
-    const auto before = gAllocations.load();
-    for (auto _ : state) {
-        CURL* easy = curl_easy_init();
-        std::string body, form;
-        for (const auto& field : Form()) {
-            char* name = curl_easy_escape(easy, field.first.c_str(), static_cast<int>(field.first.size()));
-            char* value = curl_easy_escape(easy, field.second.c_str(), static_cast<int>(field.second.size()));
-            if (!form.empty()) form += '&';
-            form += std::string(name) + "=" + value;
-            curl_free(name);
-            curl_free(value);
-        }
-        curl_slist* headers = curl_slist_append(nullptr, agent.c_str());
+// The form url-encoded with libcurl's own escaping, per request as the SDK does it.
+std::string EncodedForm(CURL* easy) {
+    std::string form;
+    for (const auto& field : Form()) {
+        char* name = curl_easy_escape(easy, field.first.c_str(), static_cast<int>(field.first.size()));
+        char* value = curl_easy_escape(easy, field.second.c_str(), static_cast<int>(field.second.size()));
+        if (!form.empty()) form += '&';
+        form += std::string(name) + "=" + value;
+        curl_free(name);
+        curl_free(value);
+    }
+    return form;
+}
+
+// One easy handle with the options every request of the series shares (the SDK's
+// headers and limits), set once.
+struct RawPoster {
+    CURL* easy = curl_easy_init();
+    curl_slist* headers = nullptr;
+    std::string form, body;
+
+    explicit RawPoster(const std::string& url) {
+        headers = curl_slist_append(nullptr, "User-Agent: ORB (SDKCore:v21.5.13)Android ");
         headers = curl_slist_append(headers, "Expect:");
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 60000L);
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, form.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CollectBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-        curl_multi_add_handle(multi, easy);
-        bool done = false;
-        while (!done) {
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-                if (msg->msg == CURLMSG_DONE) {
-                    if (msg->data.result != CURLE_OK) std::abort();
-                    done = true;
-                }
-            }
-        }
-        curl_multi_remove_handle(multi, easy);
+    }
+    ~RawPoster() {
         curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
-        benchmark::DoNotOptimize(body);
     }
-    state.counters["allocs/req"] = benchmark::Counter(static_cast<double>(gAllocations.load() - before) /
-                                                      static_cast<double>(state.iterations()));
-    curl_multi_cleanup(multi);
+    RawPoster(const RawPoster&) = delete;
+    RawPoster& operator=(const RawPoster&) = delete;
+    // This request's body.
+    void Prepare() {
+        form = EncodedForm(easy);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, form.c_str());
+        body.clear();
+    }
+};
+
+// The best raw practice for a series of round trips: curl_easy_perform again and again
+// on one easy handle, which keeps its connection open between them. It blocks in
+// poll() while the server answers.
+bool KeptAlivePost(RawPoster& raw) {
+    raw.Prepare();
+    return curl_easy_perform(raw.easy) == CURLE_OK && raw.body == kFormAnswer;
 }
-BENCHMARK(BM_RawCurlPostRoundTrip)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
+
+// The same easy handle on a multi handle pumped in a loop without waiting, as a game's
+// frames pump the SDK: what a non-blocking client pays on raw libcurl.
+bool PumpedPost(RawPoster& raw, CURLM* multi) {
+    raw.Prepare();
+    curl_multi_add_handle(multi, raw.easy);
+    CURLcode result = CURLE_RECV_ERROR;
+    for (bool done = false; !done;) {
+        int running = 0, left = 0;
+        curl_multi_perform(multi, &running);
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            result = msg->data.result;
+            done = true;
+        }
+    }
+    curl_multi_remove_handle(multi, raw.easy);
+    return result == CURLE_OK && raw.body == kFormAnswer;
+}
+
+// Http2::Post with Frame() called in a loop until its callback has the answer.
+bool SdkPost(const std::string& url) {
+    bool done = false, answered = false;
+    ORB::Http2::Post(url, Form(), [&](bool ok, const std::string&, const std::optional<std::string>& body) {
+        answered = ok && body == kFormAnswer;
+        done = true;
+    });
+    while (!done) ORB::Engine::Frame();
+    return answered;
+}
+
+void PostRoundTripRows() {
+    Setup();
+    const std::string url = FormServer().Url("/form");
+    RawPoster kept(url), pumped(url);
+    CURLM* multi = curl_multi_init();
+    constexpr int kRepetitions = 7, kCalls = 400;
+    constexpr int kEach = 2 * (kRepetitions * kCalls + 1);  // both rows, and the warm-up calls
+    int sdkDone = 0, keptDone = 0, pumpedDone = 0;
+    auto sdk = [&] { sdkDone += SdkPost(url); };
+    const auto vsKept =
+        ORB::Bench::Interleave(kRepetitions, kCalls, sdk, [&] { keptDone += KeptAlivePost(kept); });
+    const auto vsPumped =
+        ORB::Bench::Interleave(kRepetitions, kCalls, sdk, [&] { pumpedDone += PumpedPost(pumped, multi); });
+    curl_multi_cleanup(multi);
+    if (sdkDone != kEach || 2 * keptDone != kEach || 2 * pumpedDone != kEach) {
+        std::fprintf(stderr, "round trips answered in full: SDK %d, kept-alive %d, pumped %d of %d, %d, %d\n",
+                     sdkDone, keptDone, pumpedDone, kEach, kEach / 2, kEach / 2);
+        std::abort();
+    }
+    using ORB::Bench::Shown;
+    auto side = [](const ORB::Bench::Spread& wall, const ORB::Bench::Spread& cpu) {
+        return Shown(wall, 1e6, "us") + ", CPU " + Shown(cpu, 1e6, "us");
+    };
+    // Wall time only: the SDK side's CPU time is its wall time (it pumps without waiting),
+    // the easy handle's excludes the time it sleeps in poll().
+    char range[96];
+    std::snprintf(range, sizeof range, " [ratio range %.2f-%.2f]", vsKept.ratio.low, vsKept.ratio.high);
+    ORB::Bench::TableRow(
+        "Http2::Post \u00f7 kept-alive easy handle",
+        Shown(vsKept.sdk, 1e6, "us") +
+            ": Http2::Post of a 3-field form, Frame() in a loop until answered (goal <= 1.15)",
+        Shown(vsKept.baseline, 1e6, "us") +
+            ": curl_easy_perform again on one easy handle, same form and server" + range,
+        vsKept.ratio.median);
+    char cpuRatio[96];
+    std::snprintf(cpuRatio, sizeof cpuRatio, " [CPU ratio %.2f, %.2f-%.2f; wall ratio range %.2f-%.2f]",
+                  vsPumped.cpuRatio.median, vsPumped.cpuRatio.low, vsPumped.cpuRatio.high, vsPumped.ratio.low,
+                  vsPumped.ratio.high);
+    ORB::Bench::TableRow("Http2::Post \u00f7 raw libcurl pumped the same way (reported)",
+                         side(vsPumped.sdk, vsPumped.sdkCpu) + ": Http2::Post, Frame() in a loop",
+                         side(vsPumped.baseline, vsPumped.baselineCpu) +
+                             ": one reused easy handle on a multi handle, curl_multi_perform in a loop" +
+                             cpuRatio,
+                         vsPumped.ratio.median);
+}
 
 // ---- 1,000 transfers in flight -------------------------------------------------------
 
@@ -275,27 +338,32 @@ ORB::Bench::ForkedDripServer& Drip(const benchmark::State& state) {
 
 // Runs one frame per iteration, a few milliseconds apart (so data has arrived on some
 // of the connections each time), and reports the percentiles of a frame's cost.
+// The frame's wall time and the thread's CPU time are both kept (p50 of each).
 template <class Pass>
 void TimeFrames(benchmark::State& state, Pass pass) {
-    std::vector<double> micros;
+    std::vector<double> micros, cpuMicros;
     micros.reserve(1 << 16);
+    cpuMicros.reserve(1 << 16);
     for (auto _ : state) {
         std::this_thread::sleep_for(kFrameGap);
+        const double cpu = ORB::Bench::ThreadCpuSeconds();
         const auto start = Clock::now();
         pass();
         const std::chrono::duration<double> took = Clock::now() - start;
+        cpuMicros.push_back((ORB::Bench::ThreadCpuSeconds() - cpu) * 1e6);
         state.SetIterationTime(took.count());
         micros.push_back(took.count() * 1e6);
     }
-    std::sort(micros.begin(), micros.end());
-    auto percentile = [&](double p) {
-        return micros.empty()
+    auto percentile = [](std::vector<double>& values, double p) {
+        std::sort(values.begin(), values.end());
+        return values.empty()
                    ? 0.0
-                   : micros[std::min(micros.size() - 1, static_cast<std::size_t>(p * micros.size()))];
+                   : values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
     };
-    state.counters["p50_us"] = percentile(0.50);
-    state.counters["p99_us"] = percentile(0.99);
+    state.counters["p50_us"] = percentile(micros, 0.50);
+    state.counters["p99_us"] = percentile(micros, 0.99);
     state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
+    state.counters["cpu_p50_us"] = percentile(cpuMicros, 0.50);
 }
 
 void BM_Frame1000InFlight(benchmark::State& state) {
@@ -316,9 +384,13 @@ void BM_Frame1000InFlight(benchmark::State& state) {
     ORB::Platform::HttpClient::Shutdown();
     if (completed != kInFlight) state.SkipWithError("a transfer ended early or was not aborted once");
 }
+// Five repetitions of each side, which random interleaving runs in a shuffled order.
+constexpr int kInFlightRepetitions = 5;
+
 BENCHMARK(BM_Frame1000InFlight)
     ->UseManualTime()
     ->Iterations(1000)
+    ->Repetitions(kInFlightRepetitions)
     ->Arg(kBusyInterval.count())
     ->Arg(kQuietInterval.count());
 
@@ -362,6 +434,11 @@ struct RawTransfers {
         while (curl_multi_info_read(multi, &left)) {
         }
     }
+    // Transfers that have received none of their body.
+    int Starved() const {
+        return static_cast<int>(
+            std::count_if(bodies.begin(), bodies.end(), [](const std::string& b) { return b.empty(); }));
+    }
 };
 
 // One curl_multi_perform per frame.
@@ -375,11 +452,13 @@ void BM_RawPerform1000InFlight(benchmark::State& state) {
         raw.Drain();
     });
     state.counters["in_flight"] = running;
-    if (running != kInFlight) state.SkipWithError("a transfer ended early: the baseline did less work");
+    if (running != kInFlight || raw.Starved() > 0)
+        state.SkipWithError("a transfer ended early or got no data: the baseline did less work");
 }
 BENCHMARK(BM_RawPerform1000InFlight)
     ->UseManualTime()
     ->Iterations(1000)
+    ->Repetitions(kInFlightRepetitions)
     ->Arg(kBusyInterval.count())
     ->Arg(kQuietInterval.count());
 
@@ -442,9 +521,14 @@ void BM_RawSocketAction1000InFlight(benchmark::State& state) {
         raw.Drain();
     });
     state.counters["in_flight"] = running;
-    if (running != kInFlight) state.SkipWithError("a transfer ended early: the floor did less work");
+    if (running != kInFlight || raw.Starved() > 0)
+        state.SkipWithError("a transfer ended early or got no data: the floor did less work");
 }
-BENCHMARK(BM_RawSocketAction1000InFlight)->UseManualTime()->Iterations(1000)->Arg(kBusyInterval.count());
+BENCHMARK(BM_RawSocketAction1000InFlight)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Repetitions(kInFlightRepetitions)
+    ->Arg(kBusyInterval.count());
 
 // ---- a burst: 1,000 requests queued at once ---------------------------------------------
 
@@ -554,6 +638,12 @@ class RowReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         // Repeated benchmarks are compared by their medians (the machine may be busy).
         for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.repetitions > 1 && !run.error_occurred) {
+                std::string name = run.run_name.function_name;
+                if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+                for (const auto& counter : run.counters)
+                    reps_[name][counter.first].push_back(counter.second.value);
+            }
             if ((run.run_type == Run::RT_Iteration && run.repetitions <= 1) ||
                 run.aggregate_name == "median") {
                 std::string name = run.run_name.function_name;
@@ -582,37 +672,49 @@ class RowReporter : public benchmark::ConsoleReporter {
             "one atomic load behind a call", 1.0, "ns");
         row("idle Frame() vs idle libcurl", "BM_IdleFrame", idle, "BM_RawIdleMultiPerform",
             "curl_multi_perform on an idle multi handle", 1.0, "ns");
-        row("form POST round trip (goal <= 1.10)", "BM_Http2PostRoundTrip", "Http2::Post, Frame() until done",
-            "BM_RawCurlPostRoundTrip", "the same request with raw libcurl multi", 1e-3, "us");
+        // 1,000 in flight: the frame's p50 in each repetition, median and range over them.
+        auto spread = [this](const std::string& name, const char* counter) {
+            return ORB::Bench::SpreadOf(reps_[name][counter]);
+        };
+        auto frames = [&](const std::string& name) {
+            return ORB::Bench::Shown(spread(name, "p50_us"), 1.0, "us") + ", CPU " +
+                   ORB::Bench::Shown(spread(name, "cpu_p50_us"), 1.0, "us");
+        };
+        auto ratio = [&](const std::string& a, const std::string& b, const char* counter) {
+            const double y = spread(b, counter).median;
+            return y > 0 ? spread(a, counter).median / y : 0.0;
+        };
+        const std::string busy = "/" + std::to_string(kBusyInterval.count());
+        const std::string sdk = "BM_Frame1000InFlight" + busy,
+                          floor = "BM_RawSocketAction1000InFlight" + busy;
+        if (reps_[sdk]["p50_us"].size() >= 5 && reps_[floor]["p50_us"].size() >= 5) {
+            char cpu[64];
+            std::snprintf(cpu, sizeof cpu, " [CPU ratio %.2f]", ratio(sdk, floor, "cpu_p50_us"));
+            ORB::Bench::TableRow(
+                "frame p50, 1,000 in flight, a chunk every 50 ms \u00f7 hand-written loop (goal row)",
+                frames(sdk) + ": Engine::Frame(), 5 runs",
+                frames(floor) + ": epoll + curl_multi_socket_action written by hand on raw libcurl" + cpu,
+                ratio(sdk, floor, "p50_us"));
+        }
         const std::pair<std::chrono::milliseconds, const char*> loads[] = {
             {kBusyInterval, "a chunk per transfer every 50 ms"},
             {kQuietInterval, "a chunk per transfer every 250 ms"}};
         for (const auto& load : loads) {
             const std::string arg = "/" + std::to_string(load.first.count());
-            auto& sdk = counters_["BM_Frame1000InFlight" + arg];
-            auto& raw = counters_["BM_RawPerform1000InFlight" + arg];
-            if (sdk["p50_us"] <= 0 || raw["p50_us"] <= 0) continue;
-            ORB::Bench::TableRow(std::string("frame p50, 1,000 in flight, ") + load.second + " (goal <= 0.5)",
-                                 Fixed(sdk["p50_us"], 1, "us") + " (p99 " + Fixed(sdk["p99_us"], 0, "us") +
-                                     "): Engine::Frame(), epoll + curl_multi_socket_action",
-                                 Fixed(raw["p50_us"], 1, "us") + " (p99 " + Fixed(raw["p99_us"], 0, "us") +
-                                     "): one curl_multi_perform over the same transfers",
-                                 sdk["p50_us"] / raw["p50_us"]);
+            const std::string a = "BM_Frame1000InFlight" + arg, b = "BM_RawPerform1000InFlight" + arg;
+            if (reps_[a]["p50_us"].size() < 5 || reps_[b]["p50_us"].size() < 5) continue;
+            ORB::Bench::TableRow(std::string("frame p50, 1,000 in flight, ") + load.second + " (reported)",
+                                 frames(a) + ": Engine::Frame()",
+                                 frames(b) + ": one curl_multi_perform over the same transfers",
+                                 ratio(a, b, "p50_us"));
         }
-        auto& sdk = counters_["BM_Frame1000InFlight/" + std::to_string(kBusyInterval.count())];
-        auto& floor = counters_["BM_RawSocketAction1000InFlight/" + std::to_string(kBusyInterval.count())];
-        if (sdk["p50_us"] > 0 && floor["p50_us"] > 0)
-            ORB::Bench::TableRow(
-                "frame p50, 1,000 in flight, a chunk every 50 ms, against the floor (reported)",
-                Fixed(sdk["p50_us"], 1, "us") + ": Engine::Frame()",
-                Fixed(floor["p50_us"], 1, "us") +
-                    ": the same epoll + curl_multi_socket_action loop on raw libcurl",
-                sdk["p50_us"] / floor["p50_us"]);
     }
 
   private:
     std::map<std::string, double> times_;
     std::map<std::string, std::map<std::string, double>> counters_;
+    // Per repetition, for the repeated benchmarks.
+    std::map<std::string, std::map<std::string, std::vector<double>>> reps_;
 };
 
 }  // namespace
@@ -624,6 +726,7 @@ int main(int argc, char** argv) {
     gBusyDrip = &busy;
     gQuietDrip = &quiet;
     ORB::Bench::InitializeInterleaved(argc, argv);
+    PostRoundTripRows();
     BurstRow();
     RowReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

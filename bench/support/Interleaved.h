@@ -2,7 +2,10 @@
 // Measures an SDK side against its baseline the way the table's figures are taken:
 // repetitions alternate between the two sides (which one goes first alternates too),
 // so a noisy neighbour or a frequency change lands on both, and each side's figure is
-// the median of its repetitions, reported with their range.
+// the median of its repetitions, reported with their range. Wall time and the calling
+// thread's CPU time are both taken: on a loaded machine the CPU time is the steadier.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,22 +36,36 @@ struct Paired {
     Spread sdk;       // seconds per call
     Spread baseline;  // seconds per call
     Spread ratio;     // sdk / baseline of each repetition pair
+    // The same for the calling thread's CPU time.
+    Spread sdkCpu;
+    Spread baselineCpu;
+    Spread cpuRatio;
 };
+
+inline double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Runs each side `calls` times per repetition, `repetitions` times, interleaved.
 inline Paired Interleave(int repetitions, int calls, const std::function<void()>& sdk,
                          const std::function<void()>& baseline) {
+    struct Took {
+        double wall, cpu;
+    };
     auto timeOf = [calls](const std::function<void()>& side) {
+        const double cpu = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < calls; ++i) side();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        return took.count() / calls;
+        return Took{took.count() / calls, (ThreadCpuSeconds() - cpu) / calls};
     };
-    std::vector<double> a, b, r;
+    std::vector<double> a, b, r, ac, bc, rc;
     sdk();  // warm both sides (allocator, caches) before the first figure
     baseline();
     for (int rep = 0; rep < repetitions; ++rep) {
-        double ta = 0, tb = 0;
+        Took ta{}, tb{};
         if (rep % 2 == 0) {
             ta = timeOf(sdk);
             tb = timeOf(baseline);
@@ -56,11 +73,14 @@ inline Paired Interleave(int repetitions, int calls, const std::function<void()>
             tb = timeOf(baseline);
             ta = timeOf(sdk);
         }
-        a.push_back(ta);
-        b.push_back(tb);
-        r.push_back(ta / tb);
+        a.push_back(ta.wall);
+        b.push_back(tb.wall);
+        r.push_back(ta.wall / tb.wall);
+        ac.push_back(ta.cpu);
+        bc.push_back(tb.cpu);
+        rc.push_back(ta.cpu / tb.cpu);
     }
-    return Paired{SpreadOf(a), SpreadOf(b), SpreadOf(r)};
+    return Paired{SpreadOf(a), SpreadOf(b), SpreadOf(r), SpreadOf(ac), SpreadOf(bc), SpreadOf(rc)};
 }
 
 // "1.23 ms (1.20-1.31)" for a spread of seconds shown in the given unit.
