@@ -24,7 +24,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 struct HookSlot {
     std::mutex mutex;
-    WriteHook hook;  // guarded by mutex
+    WriteHook hook;    // guarded by mutex
+    WriteFault fault;  // guarded by mutex
 };
 HookSlot& TheHookSlot() {
     static Internal::ProcessWide<HookSlot> slot([] { return new HookSlot(); });
@@ -34,6 +35,15 @@ WriteHook CurrentHook() {
     HookSlot& slot = TheHookSlot();
     std::lock_guard<std::mutex> lock(slot.mutex);
     return slot.hook;
+}
+WriteFailure CurrentFailure(const std::string& path) {
+    WriteFault fault;
+    {
+        HookSlot& slot = TheHookSlot();
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        fault = slot.fault;
+    }
+    return fault ? fault(path) : WriteFailure{};
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -48,7 +58,11 @@ void SetError(std::string* error, const std::string& what, const std::string& pa
 }
 
 // Unbuffered writes: what a hook sees is what a crash at that point leaves on the disk.
-bool WriteAll(int fd, const std::string& content, const WriteHook& hook) {
+bool WriteAll(int fd, const std::string& content, const WriteHook& hook, const WriteFailure& failure) {
+    if (failure.stage == WriteStage::ChunkWritten && failure.error != 0) {
+        errno = failure.error;
+        return false;
+    }
     std::size_t written = 0;
     while (written < content.size()) {
         const std::size_t end = std::min(content.size(), written + kChunk);
@@ -88,7 +102,10 @@ std::string WriteTemporary(const std::string& path, const std::string& content, 
         SetError(error, "cannot create", tmp, errno);
         return std::string();
     }
-    if (!WriteAll(fd, content, hook) || (durable && ::fsync(fd) != 0)) {
+    const WriteFailure failure = CurrentFailure(path);
+    const bool syncFails = failure.stage == WriteStage::BeforeRename && failure.error != 0;
+    if (!WriteAll(fd, content, hook, failure) || (durable && ::fsync(fd) != 0) || syncFails) {
+        if (syncFails) errno = failure.error;
         const int err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -213,6 +230,12 @@ void SetWriteHookForTesting(WriteHook hook) {
     HookSlot& slot = TheHookSlot();
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.hook = std::move(hook);
+}
+
+void SetWriteFaultForTesting(WriteFault fault) {
+    HookSlot& slot = TheHookSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.fault = std::move(fault);
 }
 
 // POSIX rather than std::filesystem, which would link iostream and locale into a game.

@@ -16,6 +16,7 @@
 #include <orb/platform/AtomicFile.h>
 
 #include "platform/ProcessWide.h"
+#include "platform/host/FileWriterTesting.h"
 
 namespace ORB::Platform {
 namespace {
@@ -36,6 +37,8 @@ struct State {
     std::deque<std::shared_ptr<Job>> queue;
     std::uint64_t lastSeq = 0;      // of the newest job
     std::uint64_t finishedSeq = 0;  // jobs run one at a time, in order
+    std::uint64_t runningSeq = 0;   // of the job being written now, or the last one written
+    bool crashed = false;           // a simulated crash: writes are dropped until the reset
     std::thread writer;             // started by the first write
     std::thread::id writerId;
     bool stopped = false;  // the process reset ended the writer: writes run on the caller's thread
@@ -139,6 +142,7 @@ void RunWriter(State* s) {
         std::shared_ptr<Job> job = std::move(s->queue.front());
         // From here a newer write of the path queues a job of its own, behind this one.
         s->queue.pop_front();
+        s->runningSeq = job->seq;
         lock.unlock();
         RunJob(*s, *job);
         lock.lock();
@@ -151,6 +155,7 @@ void Queue(const std::string& path, std::string bytes, FileWriter::Produce produ
     State& s = TheState();
     FileWriter::Produce superseded;  // its captures go after the lock is let go
     std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.crashed) return;  // the dead process's write never reaches the disk
     if (s.stopped) {
         lock.unlock();
         Job job{path, std::move(bytes), std::move(produce), {std::move(onDone)}, 0};
@@ -200,6 +205,22 @@ void FileWriter::Write(const std::string& path, Produce produce, Done onDone) {
 
 void FileWriter::Flush() {
     WaitForQueued(TheState());
+}
+
+std::size_t CrashFileWriterForTesting() {
+    State& s = TheState();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.crashed = true;
+    std::size_t dropped = 0;
+    for (const auto& job : s.queue) dropped += job->done.size();
+    s.queue.clear();
+    if (std::this_thread::get_id() != s.writerId) {
+        const std::uint64_t running = s.runningSeq;
+        s.idle.wait(lock, [&s, running] { return s.finishedSeq >= running; });
+    }
+    s.finishedSeq = s.lastSeq;  // nothing is left for a flush to wait for
+    s.idle.notify_all();
+    return dropped;
 }
 
 void FileWriter::SetCompletionPoster(Poster poster) {

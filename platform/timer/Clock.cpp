@@ -41,6 +41,11 @@ Clock::TimePoint ManualClock::Now() const {
     return now_;
 }
 
+void ManualClock::Rewind(std::chrono::milliseconds by) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ -= by;
+}
+
 namespace Internal {
 std::shared_ptr<Clock> CurrentClock() {
     ClockRegistry& r = Registry();

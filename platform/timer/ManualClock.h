@@ -16,6 +16,9 @@ class ManualClock : public Clock {
     // Moves time ahead and returns after every timer task that became due has run
     // (on the timer worker thread), in due order.
     void Advance(std::chrono::milliseconds by);
+    // Moves time back, as a user who sets the device's clock does; nothing runs, and
+    // timers keep their due times (they come that much later).
+    void Rewind(std::chrono::milliseconds by);
 
   private:
     mutable std::mutex mutex_;

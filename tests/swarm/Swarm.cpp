@@ -7,6 +7,8 @@
 //   orb_swarm [FIRST:COUNT]        (default 1:200)
 //   orb_swarm 17:1 --verbose       (one seed, with what it injects step by step)
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <orb/auth/SDKAuth.h>
 #include <orb/core/Names.h>
 #include <orb/core/ThreadManager.h>
 #include <orb/core/V3SDKManager.h>
@@ -33,17 +36,20 @@
 #include <orb/platform/FileWriter.h>
 #include <orb/platform/Host.h>
 #include <orb/platform/Json.h>
+#include <orb/platform/Settings.h>
 #include <orb/services/Sandbox.h>
 
 #include "gplay/ScriptedBilling.h"
+#include "platform/host/FileWriterTesting.h"
+#include "platform/host/WriteHook.h"
 #include "platform/http/HttpClient.h"
 #include "platform/timer/ManualClock.h"
+#include "sdk/core/RetryPolicy.h"
 #include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/engine/ProcessReset.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/Pump.h"
-#include "support/SandboxPlayer.h"
 #include "support/TempDir.h"
 #include "support/TestPurchase.h"
 
@@ -89,6 +95,41 @@ struct Call {
     int reports = 0;
 };
 
+// The disk's faults, asked on the writer thread for each of the SDK's files: the next
+// `failNext` writes fail with `error` at `stage`, or every write while `full`.
+struct Disk {
+    std::mutex mutex;
+    int failNext = 0;
+    Platform::WriteFailure failure;
+    bool full = false;
+    std::atomic<long> failedWrites{0};
+    std::atomic<long> refusedWrites{0};
+    std::atomic<int> faultsThisProcess{0};
+
+    Platform::WriteFailure Next(const std::string& path) {
+        // The store is another process with its own disk; only the SDK's files break.
+        if (path.find("store.json") != std::string::npos) return {};
+        std::lock_guard<std::mutex> lock(mutex);
+        if (full) {
+            ++refusedWrites;
+            ++faultsThisProcess;
+            return {Platform::WriteStage::ChunkWritten, ENOSPC};
+        }
+        if (failNext > 0) {
+            --failNext;
+            ++failedWrites;
+            ++faultsThisProcess;
+            return failure;
+        }
+        return {};
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        failNext = 0;
+        full = false;
+    }
+};
+
 class Run {
   public:
     Run(std::uint64_t seed, Tally& tally) : seed_(seed), rng_(seed), tally_(tally) {}
@@ -114,12 +155,25 @@ class Run {
     std::mutex violationsMutex_;
     std::vector<std::string> verifiedZero_;  // order ids whose verdict "0" the game heard
     int purchaseNo_ = 0;
+    std::shared_ptr<Disk> disk_ = std::make_shared<Disk>();
+    // Every order id that was ever in a file on the disk (seen after each rename).
+    std::mutex durableMutex_;
+    std::set<std::string> durable_;
+    bool signInFaults_ = false;             // sign-in and discovery meet faults (off in the tail)
+    std::chrono::milliseconds rewound_{0};  // how far the device's clock went back in all
+    std::chrono::minutes drift_{0};         // the services' clock minus the device's
 
     int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
     void Note(const std::string& what) {
-        if (gVerbose) std::cout << "seed " << seed_ << ": " << what << "\n";
+        if (gVerbose)
+            std::cout << "seed " << seed_ << " +"
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started_)
+                             .count()
+                      << " ms: " << what << "\n";
     }
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     void Violation(const std::string& what) {
         std::lock_guard<std::mutex> lock(violationsMutex_);
         violations_.push_back("seed " + std::to_string(seed_) + ": " + what);
@@ -131,6 +185,10 @@ class Run {
     }
 
     bool Boot();
+    bool SignIn();
+    void ArmSignInFault();
+    void ArmDiskFault();
+    void JumpClocks();
     void Crash();
     bool Settle();
     void Advance(std::chrono::milliseconds by);
@@ -178,6 +236,20 @@ bool Run::Boot() {
     Platform::SetHost(host_);
     Platform::SetClock(clock_);
     Platform::Billing::SetBackend(store_);
+    // The retry schedules' spread comes from the seed too (each process its own stream),
+    // set the way a game sets it, so a seed replays the same schedule.
+    Settings::Instance().Set("retry_jitter_seed",
+                             std::to_string(seed_ * 1000 + static_cast<std::uint64_t>(process_)));
+    Core::Retry::SetProcessJitter(std::nullopt);
+    disk_->faultsThisProcess = 0;
+    Platform::SetWriteFaultForTesting([disk = disk_](const std::string& path) { return disk->Next(path); });
+    Platform::SetWriteHookForTesting([this](Platform::WriteStage stage, std::size_t, std::size_t) {
+        if (stage != Platform::WriteStage::AfterRename) return;
+        const std::set<std::string> ids = OrdersOnDisk();
+        std::lock_guard<std::mutex> lock(durableMutex_);
+        durable_.insert(ids.begin(), ids.end());
+    });
+    Engine::Startup();
     SDKPayGplayProxy::BootstrapInit();
     V3SDKManager::Manager().RegisterEvent(
         std::string(SDKPayV3::OnPayOrderVerified),
@@ -186,16 +258,87 @@ bool Run::Boot() {
                 verifiedZero_.push_back(std::any_cast<std::string>((*args)[0]));
         },
         this);
-    // Sign-in is not under test here: it runs without faults (they are armed later).
-    sandbox_->ClearFaults();
-    if (!Test::SignInPlayer(sandbox_->DiscoveryUrl("beta"),
-                            sandbox_->Config().games.at(0).client_keys.at("beta"), "swarm", "1",
-                            accountId_)) {
+    if (signInFaults_)
+        for (int f = Pick(0, 2); f > 0; --f) ArmSignInFault();
+    if (!SignIn()) {
         Violation("sign-in failed in process " + std::to_string(process_));
         return false;
     }
+    return true;
+}
+
+// The SDK's own sign-in: discovery, the anonymous account, the character (which starts
+// the token refresh). A step that fails is tried again after a while, as a game would.
+bool Run::SignIn() {
+    Settings::Instance().Set("discovery_url_beta", sandbox_->DiscoveryUrl("beta"));
+    auto app = std::make_shared<SDKAppInfo>();
+    app->GameId = "kq";
+    app->GameVersion = "0.0.1";
+    app->ClientKey = sandbox_->Config().games.at(0).client_keys.at("beta");
+    app->Env = Names::Env::beta;
+    auto retry = [this](const char* what, int attempt) {
+        Note(std::string(what) + " failed, attempt " + std::to_string(attempt));
+        Advance(37s);  // past the longest spread of the discovery retry (24 to 36 s)
+    };
+    // Discovery reports each of its attempts and repeats a failed one by itself, 30 s
+    // later: one call, then as many failures as there were faults and one success.
+    auto discovery = NewCall("V3SDKManager::Init (its successful report)");
+    auto discovered = std::make_shared<bool>(false);
+    auto attempts = std::make_shared<int>(0);
+    V3SDKManager::Manager().Init(
+        app, [discovery, discovered, attempts](bool success, const std::string&, const std::string&) {
+            ++*attempts;
+            if (!success) return;
+            *discovered = true;
+            ++discovery->reports;
+        });
+    for (int attempt = 1; attempt <= 8; ++attempt) {
+        Test::PumpUntil([&] { return *attempts >= attempt; }, 10s);
+        Settle();
+        if (*discovered) break;
+        retry("discovery", attempt);
+    }
+    if (!*discovered) return false;
+
+    bool signedIn = false;
+    for (int attempt = 1; attempt <= 8 && !signedIn; ++attempt) {
+        auto param = std::make_shared<SDKAuthInitparameter>(Login::Platform::Anonymous);
+        param->setAccount(std::string("swarm-player"));
+        param->setPassword(std::string("swarm-player-password"));
+        param->setUdid(std::string("swarm-device"));
+        auto call = NewCall("SDKAuth::InitAndLoginV3");
+        SDKAuth::InitAndLoginV3(
+            param, [call, &signedIn](SDKAuth::AuthV3CallbackCode code, const std::string&, const AuthData&) {
+                if (++call->reports == 1)
+                    signedIn = code == SDKAuth::AuthV3CallbackCode::AUTH_SUCCESS ||
+                               code == SDKAuth::AuthV3CallbackCode::AUTH_HAS_CHARACTER;
+            });
+        Test::PumpUntil([&] { return call->reports > 0; }, 10s);
+        Settle();
+        if (!signedIn) retry("sign-in", attempt);
+    }
+    if (!signedIn) return false;
+    accountId_ = V3SDKManager::Manager().AccountId();
+
+    bool selected = false;
+    for (int attempt = 1; attempt <= 8 && !selected; ++attempt) {
+        auto info = std::make_shared<SDKCharacterInfo>();
+        info->CharacterId = "1";
+        info->ServerId = "1";
+        auto call = NewCall("SDKAuth::SetCharacterInfo");
+        SDKAuth::SetCharacterInfo(
+            info, [call, &selected](SDKAuth::AuthV3CallbackCode code, const std::string&, const AuthData&) {
+                if (++call->reports == 1)
+                    selected = code == SDKAuth::AuthV3CallbackCode::AUTH_SET_CHARACTER_SUCCESS;
+            });
+        Test::PumpUntil([&] { return call->reports > 0; }, 10s);
+        Settle();
+        if (!selected) retry("character selection", attempt);
+    }
+    if (!selected || accountId_.empty()) return false;
     secrets_.insert(V3SDKManager::Manager().AccountToken());
     secrets_.insert(V3SDKManager::Manager().CharacterToken());
+    secrets_.insert(V3SDKManager::Manager().AuthResultInfo()->access_token);
     const std::string payUrl = Names::SharedInstance().GetServerUrl("pay2");
     payPath_ = payUrl.substr(sandbox_->BaseUrl().size());
     return true;
@@ -231,16 +374,30 @@ void Run::CheckRecordsKept(const std::string& when) {
     for (const std::string& id : store_->Sold()) {
         std::optional<orb::services::OrderRecord> order = sandbox_->FindOrder(id);
         if (order && order->grant_count > 0) continue;
-        if (!onDisk.count(id)) Violation("order " + id + " sold, unverified and in no record " + when);
+        if (onDisk.count(id)) continue;
+        bool wasDurable = false;
+        {
+            std::lock_guard<std::mutex> lock(durableMutex_);
+            wasDurable = durable_.count(id) > 0;
+        }
+        if (wasDurable) {
+            Violation("order " + id + " sold, unverified, was in a durable record and is in none " + when);
+        } else if (!owned.count(id)) {
+            // A record the disk refused, or one a crash took before it was durable, was
+            // never acknowledged: the purchase must then still be the store's.
+            Violation("order " + id + " sold, unverified, in no record and no longer the store's " + when);
+        }
     }
 }
 
 // Simulated crash: no Settle first, so requests, store answers and timers may be cut
-// anywhere. The store's own thread finishes what it is answering (a store is another
-// process), and writes already handed to the writer thread land (the reset flushes).
+// anywhere. Writes queued for the writer thread and not yet on the disk are lost (the
+// one being written lands or not, atomically). The store's own thread finishes what it
+// is answering (a store is another process).
 void Run::Crash() {
     tally_.Add("crashes");
     Note("crash");
+    if (Platform::CrashFileWriterForTesting() > 0) tally_.Add("crash: queued writes lost");
     Test::PumpUntil([&] { return store_->Idle(); }, 2s);
     CheckRecordsKept("at a crash");
     Boot();
@@ -274,6 +431,99 @@ void Run::ArmNetworkFault() {
     }
     Note("fault " + fault.path + " x" + std::to_string(fault.count));
     sandbox_->AddFault(fault);
+}
+
+// Discovery and sign-in meet the same kinds of faults as the pay service.
+void Run::ArmSignInFault() {
+    static const char* const kPaths[] = {"/beta/batchlocate/", "/beta/auth2/authorize",
+                                         "/beta/auth2/authorize_anonymous",
+                                         "/beta/gateway/authorize/character", "/beta/auth2/refresh/token"};
+    orb::services::Fault fault;
+    fault.path = kPaths[Pick(0, 4)];
+    fault.count = Pick(1, 2);
+    switch (Pick(0, 2)) {
+        case 0:
+            fault.status = 503;
+            fault.body = R"({"error_code":"1006","error_msg":"busy"})";
+            break;
+        case 1:
+            fault.drop_connection = true;
+            break;
+        default:
+            fault.delay_ms = Pick(50, 400);
+            break;
+    }
+    tally_.Add(std::string("sign-in: fault on ") + fault.path);
+    Note("sign-in fault " + fault.path + " x" + std::to_string(fault.count));
+    sandbox_->AddFault(fault);
+}
+
+// The disk breaks for a few writes (EIO at the flush) or fills up (ENOSPC) until the
+// next step of the session clears it.
+void Run::ArmDiskFault() {
+    std::lock_guard<std::mutex> lock(disk_->mutex);
+    if (Chance(0.4)) {
+        disk_->full = true;
+        tally_.Add("disk: full for a while");
+        Note("disk full");
+    } else {
+        disk_->failNext = Pick(1, 3);
+        disk_->failure = Chance(0.5) ? Platform::WriteFailure{Platform::WriteStage::BeforeRename, EIO}
+                                     : Platform::WriteFailure{Platform::WriteStage::ChunkWritten, EIO};
+        tally_.Add("disk: next writes fail (EIO)");
+        Note("disk fails the next " + std::to_string(disk_->failNext) + " writes");
+    }
+}
+
+// The device's clock or the services' clock jumps ahead or back, or hours pass for both.
+// The two clocks stay within 40 minutes of each other: the tokens live 2 h at the
+// services and the refresh, on the device's clock, renews them at least hourly.
+void Run::JumpClocks() {
+    const std::chrono::minutes by(Pick(5, 40));
+    auto fits = [this](std::chrono::minutes change) { return std::chrono::abs(drift_ + change) <= 40min; };
+    switch (Pick(0, 4)) {
+        case 0:
+            if (!fits(-by)) break;
+            tally_.Add("clock: device ahead");
+            Note("device clock +" + std::to_string(by.count()) + " min");
+            drift_ -= by;
+            Advance(by);
+            break;
+        case 1:
+            if (!fits(by)) break;
+            tally_.Add("clock: device back");
+            Note("device clock -" + std::to_string(by.count()) + " min");
+            drift_ += by;
+            clock_->Rewind(by);
+            rewound_ += by;
+            Settle();
+            break;
+        case 2:
+            if (!fits(by)) break;
+            tally_.Add("clock: services ahead");
+            Note("services clock +" + std::to_string(by.count()) + " min");
+            drift_ += by;
+            sandbox_->AdvanceClock(by);
+            break;
+        case 3:
+            if (!fits(-by)) break;
+            tally_.Add("clock: services back");
+            Note("services clock -" + std::to_string(by.count()) + " min");
+            drift_ -= by;
+            sandbox_->AdvanceClock(-by);
+            break;
+        default: {
+            // Hours pass while the game runs: the refresh must keep the session alive.
+            const int hours = Pick(1, 4);
+            tally_.Add("clock: hours pass for both");
+            Note("hours pass: " + std::to_string(hours));
+            for (int step = 0; step < hours * 6; ++step) {
+                sandbox_->AdvanceClock(10min);
+                Advance(10min);
+            }
+            break;
+        }
+    }
 }
 
 bool Run::InitPay() {
@@ -356,8 +606,12 @@ std::vector<std::string> Run::Go() {
     host_ = std::make_shared<RecordingHost>(dir_.Path());
     clock_ =
         std::make_shared<Platform::ManualClock>(Platform::Clock::TimePoint(std::chrono::seconds(1704067200)));
-    sandbox_ = std::make_unique<orb::services::Sandbox>();
+    orb::services::SandboxConfig config = orb::services::SandboxConfig::Default();
+    config.password_hash_iterations = 1000;  // hashing is the sandbox's slow part
+    sandbox_ = std::make_unique<orb::services::Sandbox>(std::move(config));
     sandbox_->Start();
+    // The services' clock starts where the device's does; each moves only when the run moves it.
+    sandbox_->SetNow(1704067200);
     store_ = std::make_shared<GplayTest::ScriptedBilling>(sandbox_->StoreKey(), dir_.File("store.json"));
     store_->AddProduct("kq.gem.60", "$0.99", "USD");
     store_->AddProduct("kq.gem.300", "$4.99", "USD");
@@ -369,6 +623,7 @@ std::vector<std::string> Run::Go() {
                       " consumed at the store before the service granted it");
     });
 
+    signInFaults_ = true;
     if (Boot()) {
         // ---- the session under faults ----
         bool ready = InitPay();
@@ -376,6 +631,8 @@ std::vector<std::string> Run::Go() {
         for (int i = 0; i < purchases && ready; ++i) {
             const int faults = Pick(0, 2);
             for (int f = 0; f < faults; ++f) ArmNetworkFault();
+            disk_->Clear();
+            if (Chance(0.3)) ArmDiskFault();
             if (Chance(0.15)) {
                 sandbox_->SetVerifyPending(Pick(1, 2));
                 tally_.Add("service: not confirmed yet (5004)");
@@ -406,14 +663,7 @@ std::vector<std::string> Run::Go() {
             }
             if (outcome == Outcome::Pending && Chance(0.6)) store_->CompletePending();
             Advance(std::chrono::milliseconds(Pick(0, 20000)));
-            if (Chance(0.1)) {
-                // The device's clock jumps hours ahead (the services' time does not move: the
-                // session's tokens stay valid, as the swarm's sign-in starts no token refresh).
-                const std::chrono::hours by(Pick(1, 5));
-                tally_.Add("clock: device clock jumps hours ahead");
-                Note("clock jump " + std::to_string(by.count()) + "h");
-                Advance(by);
-            }
+            if (Chance(0.2)) JumpClocks();
             if (Chance(0.15)) {
                 // Between purchases: the process ends while retries or a verification wait.
                 Crash();
@@ -422,13 +672,18 @@ std::vector<std::string> Run::Go() {
         }
 
         // ---- the fault-free tail ----
+        signInFaults_ = false;
+        disk_->Clear();
         sandbox_->ClearFaults();
         sandbox_->SetVerifyPending(0);
         store_->CompletePending();
         Settle();
         if (!InitPay()) Violation("pay init fails after the faults stopped");
         // Every repeat goes through: the verifications back off up to an hour between tries.
-        for (int step = 0; step < 480 && (!store_->Owned().empty() || !PayFileEmpty()); ++step) Advance(15s);
+        // A device clock set back delays every timer by as much.
+        const int steps = 480 + static_cast<int>(rewound_ / 15s);
+        for (int step = 0; step < steps && (!store_->Owned().empty() || !PayFileEmpty()); ++step)
+            Advance(15s);
         for (int i = 0; i < 4; ++i) Advance(15s);
         CheckRecordsKept("after the tail");
 
@@ -453,6 +708,12 @@ std::vector<std::string> Run::Go() {
                 Violation("the game never heard \"0\" for the new purchase after the tail");
         }
     }
+
+    if (gVerbose)
+        for (const auto& [path, n] : sandbox_->RequestCounts())
+            Note("requests " + path + ": " + std::to_string(n));
+    tally_.Add("disk: writes failed (EIO)", disk_->failedWrites);
+    tally_.Add("disk: writes refused, disk full (ENOSPC)", disk_->refusedWrites);
 
     // ---- the promises ----
     // Every purchase the store took money for: granted exactly once, and consumed.
@@ -485,7 +746,7 @@ std::vector<std::string> Run::Go() {
             }
 
     V3SDKManager::Manager().UnregisterEvent(std::string(SDKPayV3::OnPayOrderVerified), this);
-    Internal::ResetProcessState();
+    Internal::ResetProcessState();  // also takes away the write hook, which points at this run
     store_.reset();
     sandbox_->Stop();
     return violations_;
