@@ -17,6 +17,7 @@
 #include "sdk/auth/AuthText.h"
 #include "sdk/auth/SDKAuthInternal.h"
 #include "sdk/auth/SDKGatewayInternal.h"
+#include "sdk/core/Http2Internal.h"
 #include "sdk/core/RetryPolicy.h"
 #include "sdk/core/SDKCoreInternal.h"
 
@@ -49,6 +50,25 @@ void WaitOutRetryAfter(const Internal::TextOutcome& outcome,
     const auto wait = Core::Retry::AtLeastRetryAfter(std::chrono::milliseconds(0), *outcome.retryAfter,
                                                      Core::Retry::NextDraw());
     notBefore = Platform::GetClock().Now() + wait;
+}
+
+// Whether the request whose completion runs now failed for a reason that may pass by
+// itself: no connection, a time-out, a cut-off answer, the service busy (5xx, 429). A
+// refusal of the credentials (4xx) does not pass by trying again.
+bool FailedInPassing() {
+    const Internal::CompletionDetail* detail = Internal::CurrentCompletion();
+    if (detail == nullptr) return false;
+    using Kind = Internal::CompletionDetail::Kind;
+    switch (detail->kind) {
+        case Kind::Connect:
+        case Kind::TimeOut:
+        case Kind::Transfer:
+            return true;
+        case Kind::HttpStatus:
+            return detail->httpStatus >= 500 || detail->httpStatus == 429;
+        default:
+            return false;
+    }
 }
 }  // namespace
 
@@ -97,6 +117,8 @@ void SDKAuthRefreshManager::PrivateStop() {
     if (!isInit_ || !refreshTokenTimer) return;
     refreshTokenTimer->Stop();
     running_ = false;
+    retryPending_ = false;  // its task sees the new cycle and does nothing
+    passingFailures_ = 0;
     ++cycle_;
     Log("stop");
 }
@@ -115,6 +137,26 @@ void SDKAuthRefreshManager::RefreshToken(std::uint64_t cycle) {
 
 void SDKAuthRefreshManager::RefreshTokenOnMainThread() {
     Log("tick");
+    if (retryPending_) return;  // a retry comes sooner than this tick's refresh would
+    SendRefresh();
+}
+
+void SDKAuthRefreshManager::RetrySoonAfterPassingFailure() {
+    if (retryPending_ || !running_) return;
+    retryPending_ = true;
+    const auto wait = Core::Retry::TokenRefreshRetry(++passingFailures_, Core::Retry::NextDraw());
+    const std::uint64_t cycle = cycle_;
+    Platform::RunDelayed(wait, [this, cycle] {
+        ThreadManager::RunInMainThread([this, cycle] {
+            if (cycle != cycle_ || !running_ || !retryPending_) return;
+            retryPending_ = false;
+            Log("retry");
+            SendRefresh();
+        });
+    });
+}
+
+void SDKAuthRefreshManager::SendRefresh() {
     const auto now = Platform::GetClock().Now();
     if (deferred_) return;  // a refresh already waits for the service's moment
     if (now < notBefore_) {
@@ -146,6 +188,7 @@ void SDKAuthRefreshManager::RefreshTokenOnMainThread() {
     Internal::AccountRequest("auth2", "/refresh/token", SDKCore::Method::Get, std::move(param),
                              [this](const Internal::TextOutcome& outcome) {
                                  WaitOutRetryAfter(outcome, notBefore_);
+                                 if (!outcome.success && FailedInPassing()) RetrySoonAfterPassingFailure();
                                  RefreshTokenCallback(outcome.success, outcome.message, outcome.content);
                              });
 }
@@ -201,7 +244,12 @@ void SDKAuthRefreshManager::RefreshCharacterToken() {
 void SDKAuthRefreshManager::RefreshCharacterTokenCallback(bool success, const std::string&,
                                                           const std::optional<std::string>& data) {
     Log(std::string("character token response, success = ") + (success ? "true" : "false"));
-    if (success) V3SDKManager::Manager().GateWayResultInfo()->SetGateway2Info(data);
+    if (success) {
+        V3SDKManager::Manager().GateWayResultInfo()->SetGateway2Info(data);
+        passingFailures_ = 0;
+    } else if (FailedInPassing()) {
+        RetrySoonAfterPassingFailure();
+    }
 }
 
 void SDKAuthRefreshManager::Log(const std::string& message) {
@@ -216,6 +264,8 @@ void SDKAuthRefreshManagerInternal::Reset() {
     m.isInit_ = false;
     m.running_ = false;
     m.deferred_ = false;
+    m.retryPending_ = false;
+    m.passingFailures_ = 0;
     m.notBefore_ = {};
     ++m.cycle_;
 }

@@ -110,4 +110,8 @@ Millis TokenRefresh(bool first, Draw u) {
     return EarlierBy(kTokenRefresh, first ? 2.0 / 3.0 : 0.2, u);
 }
 
+Millis TokenRefreshRetry(int failures, Draw u) {
+    return Doubling(kTokenRefreshRetryFirst, kTokenRefreshRetryCap, std::max(failures, 1) - 1, u);
+}
+
 }  // namespace ORB::Core::Retry

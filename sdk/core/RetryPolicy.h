@@ -85,5 +85,12 @@ Millis Heartbeat(Draw u);
 // the first wave is no more than 1.5 times the steady rate.
 constexpr Millis kTokenRefresh = std::chrono::hours(1);
 Millis TokenRefresh(bool first, Draw u);
+// A refresh that failed for a passing reason is tried again soon: after the n-th such
+// failure in a row (n from 1) 30 s, doubling, at most 10 minutes. The tokens live two
+// hours at the services and renewing them needs the account token still valid, so two
+// failed hourly ticks in a row would lose the session.
+constexpr Millis kTokenRefreshRetryFirst{30000};
+constexpr Millis kTokenRefreshRetryCap = std::chrono::minutes(10);
+Millis TokenRefreshRetry(int failures, Draw u);
 
 }  // namespace ORB::Core::Retry

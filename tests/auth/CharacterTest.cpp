@@ -324,6 +324,49 @@ TEST_F(CharacterTest, RefreshFailureChangesNothing) {
     EXPECT_EQ(Requests(kCharacterToken), 2u);
 }
 
+// The tokens live two hours at the services and renewing them needs the account token
+// still valid: a refresh that failed in passing is tried again within minutes (30 s,
+// doubling), not an hour later, when a second failure would have lost the session. A
+// refusal of the credentials waits for the next tick. (Found by the seeded fault runs:
+// two failed ticks in a row left every later request "Unauthorized".)
+struct RefreshFailure {
+    const char* name;
+    int status;  // 0: the connection is cut
+    bool retried;
+};
+
+void PrintTo(const RefreshFailure& failure, std::ostream* os) {
+    *os << failure.name;
+}
+
+class RefreshRetryTest : public CharacterTest, public ::testing::WithParamInterface<RefreshFailure> {};
+
+TEST_P(RefreshRetryTest, ARefreshThatFailedInPassingIsTriedAgainWithinMinutes) {
+    const RefreshFailure& c = GetParam();
+    SignInAndSelect();
+    Fault(kRefresh, c.status, R"({"error_code":"1006","error_msg":"busy"})", c.status == 0, 2);
+    sandbox().ResetRequestCounts();
+    AdvanceAndSettle(kHour);  // the tick's refresh fails
+    EXPECT_EQ(Requests(kRefresh), 1u);
+    AdvanceAndSettle(std::chrono::seconds(30));  // the first retry fails too
+    EXPECT_EQ(Requests(kRefresh), c.retried ? 2u : 1u);
+    AdvanceAndSettle(std::chrono::seconds(59));
+    EXPECT_EQ(Requests(kRefresh), c.retried ? 2u : 1u);
+    AdvanceAndSettle(std::chrono::seconds(1));  // the second, a minute later, goes through
+    EXPECT_EQ(Requests(kRefresh), c.retried ? 3u : 1u);
+    EXPECT_EQ(Requests(kCharacterToken), c.retried ? 1u : 0u);
+    // Then the hourly cycle goes on, with no further retries.
+    AdvanceAndSettle(std::chrono::minutes(30));
+    EXPECT_EQ(Requests(kRefresh), c.retried ? 3u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, RefreshRetryTest,
+                         ::testing::Values(RefreshFailure{"busy", 503, true}, RefreshFailure{"cut", 0, true},
+                                           RefreshFailure{"refused", 401, false}),
+                         [](const ::testing::TestParamInfo<RefreshFailure>& info) {
+                             return info.param.name;
+                         });
+
 // Seed 7 draws 0.38983, 0.01679, 0.90076: the first refresh 2664408 ms after the
 // selection (44.4 min: never past the hour), the next interval 3587912 ms, and the
 // refusal's "Retry-After: 5400" read as the one-hour cap spread by 0.90076 to 4248547 ms.

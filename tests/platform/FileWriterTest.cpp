@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -24,6 +28,7 @@
 #include <orb/platform/AtomicFile.h>
 #include <orb/platform/FileWriter.h>
 
+#include "platform/host/FileWriterTesting.h"
 #include "platform/host/WriteHook.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
@@ -46,6 +51,7 @@ class FileWriterTest : public ::testing::Test {
     void SetUp() override { FileWriter::SetCompletionPoster(nullptr); }
     void TearDown() override {
         Platform::SetWriteHookForTesting(nullptr);
+        Platform::SetWriteFaultForTesting(nullptr);
         FileWriter::Flush();
         FileWriter::SetCompletionPoster(nullptr);
         ORB::ThreadManager::Update();  // completions posted by this test
@@ -289,6 +295,94 @@ TEST_F(FileWriterTest, QuitWaitsForQueuedWrites) {
     ORB::Engine::Quit();
     EXPECT_EQ(ReadText(dir.File("big")), big);
     EXPECT_EQ(ReadText(dir.File("small")), "last");
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// The swarm's broken and full disk: the write fails with the disk's error at its stage,
+// the old file stays, nothing is left beside it, and only the path asked about fails.
+TEST_F(FileWriterTest, AFaultyDiskFailsTheWriteAsTheDiskWouldAndKeepsTheOldFile) {
+    struct Case {
+        const char* name;
+        Platform::WriteStage stage;
+        int error;
+        const char* text;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"full at the data", Platform::WriteStage::ChunkWritten, ENOSPC, "No space left on device", true},
+        {"broken at the flush", Platform::WriteStage::BeforeRename, EIO, "Input/output error", true},
+        {"after the rename: too late to fail", Platform::WriteStage::AfterRename, EIO, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(Platform::WriteFileAtomically(dir.File("file"), "old"));
+        Platform::SetWriteFaultForTesting([&](const std::string& path) {
+            return path == dir.File("file") ? Platform::WriteFailure{c.stage, c.error}
+                                            : Platform::WriteFailure{};
+        });
+        std::string error;
+        EXPECT_EQ(Platform::WriteFileAtomically(dir.File("file"), "new", &error), !c.fails);
+        EXPECT_NE(error.find(c.text), std::string::npos) << error;
+        EXPECT_EQ(ReadText(dir.File("file")), c.fails ? "old" : "new");
+        EXPECT_TRUE(Platform::WriteFileAtomically(dir.File("other"), "fine"));
+        // Through the writer, the step waiting for the file hears the same failure.
+        Completions done;
+        FileWriter::Write(dir.File("file"), "newer", done.For(1));
+        FileWriter::Flush();
+        ASSERT_EQ(done.Snapshot().at(1).size(), 1u);
+        EXPECT_EQ(done.Snapshot().at(1)[0].ok, !c.fails);
+        EXPECT_EQ(ReadText(dir.File("file")), c.fails ? "old" : "newer");
+        Platform::SetWriteFaultForTesting(nullptr);
+        std::vector<std::string> names = Names(dir.Path());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"file", "other"}));
+    }
+}
+
+// The swarm's crash: the write on the disk now lands, the queued ones and any given
+// later never do, and none of theirs reports (a dead process hears nothing).
+TEST_F(FileWriterTest, ACrashLosesTheQueuedWritesAndTheirCompletions) {
+    TempDir dir;
+    std::promise<void> reached;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto once = std::make_shared<std::once_flag>();
+    Platform::SetWriteHookForTesting(
+        [&, once, released](Platform::WriteStage stage, std::size_t, std::size_t) {
+            if (stage != Platform::WriteStage::BeforeRename) return;
+            std::call_once(*once, [&] {
+                reached.set_value();
+                released.wait();
+            });
+        });
+    Completions done;
+    FileWriter::Write(dir.File("a"), "on the disk now", done.For(1));
+    reached.get_future().wait();
+    FileWriter::Write(dir.File("b"), "queued", done.For(2));
+    FileWriter::Write(dir.File("c"), "queued", done.For(3));
+    FileWriter::Write(dir.File("c"), "queued again", done.For(4));
+    std::future<std::size_t> crash =
+        std::async(std::launch::async, [] { return Platform::CrashFileWriterForTesting(); });
+    EXPECT_EQ(crash.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);  // waits for "a"
+    release.set_value();
+    EXPECT_EQ(crash.get(), 3u);
+    FileWriter::Write(dir.File("d"), "after the crash", done.For(5));
+    FileWriter::Flush();
+    const auto reports = done.Snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports.at(1).at(0).ok);
+    EXPECT_EQ(ReadText(dir.File("a")), "on the disk now");
+    for (const char* name : {"b", "c", "d"}) EXPECT_EQ(ReadText(dir.File(name)), "<missing>") << name;
 }
 
 // The child half of the crash test below: runs only when started by it.

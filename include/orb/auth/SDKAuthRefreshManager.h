@@ -54,6 +54,8 @@ class SDKAuthRefreshManager {
     /// The timer tick (timer worker thread): posts the refresh to the main thread.
     void RefreshToken(std::uint64_t cycle);
     void RefreshTokenOnMainThread();
+    void SendRefresh();
+    void RetrySoonAfterPassingFailure();
     void RefreshTokenCallback(bool success, const std::string& message,
                               const std::optional<std::string>& data);
     void RefreshCharacterToken();
@@ -70,6 +72,10 @@ class SDKAuthRefreshManager {
     // A refusal's Retry-After: no refresh goes out before this (main thread).
     std::chrono::system_clock::time_point notBefore_{};
     bool deferred_ = false;  // a tick's refresh waits for notBefore_
+    // Passing failures in a row (no answer, a cut-off one, 5xx, 429) and whether their
+    // quick retry is due (main thread).
+    int passingFailures_ = 0;
+    bool retryPending_ = false;
     std::unique_ptr<Platform::IntervalTimer> refreshTokenTimer;
 
     friend struct SDKAuthRefreshManagerInternal;
