@@ -96,12 +96,15 @@ struct Call {
 };
 
 // The disk's faults, asked on the writer thread for each of the SDK's files: the next
-// `failNext` writes fail with `error` at `stage`, or every write while `full`.
+// `failNext` writes fail with `error` at `stage`, or every write while `full`; a slow
+// disk takes `slowMs` per write, so that writes queue up and a crash finds them there.
 struct Disk {
     std::mutex mutex;
     int failNext = 0;
     Platform::WriteFailure failure;
     bool full = false;
+    int slowMs = 0;
+    std::atomic<long> started{0};  // writes of the SDK's files begun
     std::atomic<long> failedWrites{0};
     std::atomic<long> refusedWrites{0};
     std::atomic<int> faultsThisProcess{0};
@@ -109,7 +112,14 @@ struct Disk {
     Platform::WriteFailure Next(const std::string& path) {
         // The store is another process with its own disk; only the SDK's files break.
         if (path.find("store.json") != std::string::npos) return {};
-        std::lock_guard<std::mutex> lock(mutex);
+        ++started;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (slowMs > 0) {
+            const auto by = std::chrono::milliseconds(slowMs);
+            lock.unlock();
+            std::this_thread::sleep_for(by);
+            lock.lock();
+        }
         if (full) {
             ++refusedWrites;
             ++faultsThisProcess;
@@ -127,6 +137,7 @@ struct Disk {
         std::lock_guard<std::mutex> lock(mutex);
         failNext = 0;
         full = false;
+        slowMs = 0;
     }
 };
 
@@ -462,7 +473,12 @@ void Run::ArmSignInFault() {
 // next step of the session clears it.
 void Run::ArmDiskFault() {
     std::lock_guard<std::mutex> lock(disk_->mutex);
-    if (Chance(0.4)) {
+    const int roll = Pick(0, 99);
+    if (roll < 35) {
+        disk_->slowMs = Pick(5, 40);
+        tally_.Add("disk: slow");
+        Note("disk slow, " + std::to_string(disk_->slowMs) + " ms a write");
+    } else if (roll < 60) {
         disk_->full = true;
         tally_.Add("disk: full for a while");
         Note("disk full");
@@ -572,6 +588,12 @@ std::optional<Run::Answer> Run::Buy(Outcome outcome, bool mayCrash) {
     const bool typed = !mayCrash || Chance(0.5);
     const bool crash = mayCrash && Chance(0.3);
     const int crashFrames = Pick(0, 40);
+    const bool crashWhileWriting = crash && Chance(0.5);
+    if (crashWhileWriting) {
+        // A slow disk, so that the writes after the first one queue up behind it.
+        std::lock_guard<std::mutex> lock(disk_->mutex);
+        disk_->slowMs = std::max(disk_->slowMs, Pick(10, 40));
+    }
     auto call = NewCall(std::string(typed ? "BuyItemWithResult " : "BuyItem ") + product);
     auto answer = std::make_shared<Answer>();
     const BuyItemInfo info = Test::PurchaseOf(product, payToken, accountId_, "1", "1");
@@ -588,10 +610,19 @@ std::optional<Run::Answer> Run::Buy(Outcome outcome, bool mayCrash) {
             });
     }
     if (crash) {
-        // Somewhere inside the purchase: a few frames in, then the process dies.
-        for (int i = 0; i < crashFrames && call->reports == 0; ++i) {
+        // Somewhere inside the purchase: a few frames in, or a few frames after the SDK
+        // began writing one of its files (more writes may be queued behind it by then),
+        // and then the process dies.
+        const long writes = disk_->started;
+        for (int i = 0;
+             crashWhileWriting ? i < 400 && disk_->started == writes : i < crashFrames && call->reports == 0;
+             ++i) {
             Engine::Frame();
             std::this_thread::sleep_for(1ms);
+        }
+        if (crashWhileWriting) {
+            for (int i = Pick(0, 3); i > 0; --i) Engine::Frame();
+            tally_.Add("crash: while the SDK writes a file");
         }
         Crash();
         return std::nullopt;
@@ -632,7 +663,7 @@ std::vector<std::string> Run::Go() {
             const int faults = Pick(0, 2);
             for (int f = 0; f < faults; ++f) ArmNetworkFault();
             disk_->Clear();
-            if (Chance(0.3)) ArmDiskFault();
+            if (Chance(0.45)) ArmDiskFault();
             if (Chance(0.15)) {
                 sandbox_->SetVerifyPending(Pick(1, 2));
                 tally_.Add("service: not confirmed yet (5004)");
