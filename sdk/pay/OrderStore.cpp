@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -16,11 +18,23 @@
 
 #include "platform/ProcessWide.h"
 #include "sdk/pay/FileAside.h"
+#include "sdk/pay/OrderRecords.h"
 #include "sdk/pay/PayFileWrite.h"
 #include "sdk/pay/PayInternal.h"
+#include "sdk/pay/WriterCopy.h"
 
 namespace ORB::PayOrderStore {
 namespace {
+
+using Internal::OrderRecords;
+
+// What the writer thread serialises: the records, or a text given whole
+// (SaveOrderListJson) until the next change.
+struct OrderFile {
+    OrderRecords records;
+    std::optional<std::string> text;
+};
+using FileCopy = Internal::WriterCopy<OrderFile>;
 
 // The list as this process last wrote or read it: the file is read once per data
 // folder, and this process is its only writer.
@@ -28,11 +42,31 @@ struct Cache {
     bool loaded = false;
     bool blocked = false;  // unreadable and not moved aside: never written
     std::string path;
-    Json dict = Json::object();
+    OrderRecords records;
+    std::shared_ptr<FileCopy> copy;  // the writer thread's side of the same list
 };
 Cache& TheCache() {
     static Platform::Internal::ProcessWide<Cache> cache([] { return new Cache(); });
     return cache.Get();
+}
+
+// Reads the list into c: nothing for no file or an empty one; an unreadable one is moved
+// aside, and kept (blocked) when it could not be.
+void Read(Cache& c) {
+    Platform::FileContent file = Platform::ReadFile(c.path);
+    if (file.status == Platform::ReadStatus::Missing) return;
+    if (file.status == Platform::ReadStatus::Failed) {
+        c.blocked = !Internal::MoveAside(c.path, "order list", file.error);
+        return;
+    }
+    if (file.content.empty()) return;  // an empty file holds no orders
+    Json parsed = JsonUtil::Parse(file.content);
+    if (JsonUtil::IsPresent(parsed) && parsed.is_object()) {
+        c.records = OrderRecords(parsed);
+        return;
+    }
+    // Not ours to throw away: a truncated or foreign file is kept for whoever looks.
+    c.blocked = !Internal::MoveAside(c.path, "order list", "not a JSON object");
 }
 
 // The cached list, read from the disk on first use.
@@ -43,20 +77,8 @@ Cache& Loaded() {
     c = Cache();
     c.loaded = true;
     c.path = path;
-    Platform::FileContent file = Platform::ReadFile(path);
-    if (file.status == Platform::ReadStatus::Missing) return c;
-    if (file.status == Platform::ReadStatus::Failed) {
-        c.blocked = !Internal::MoveAside(path, "order list", file.error);
-        return c;
-    }
-    if (file.content.empty()) return c;  // an empty file holds no orders
-    Json parsed = JsonUtil::Parse(file.content);
-    if (JsonUtil::IsPresent(parsed) && parsed.is_object()) {
-        c.dict = std::move(parsed);
-        return c;
-    }
-    // Not ours to throw away: a truncated or foreign file is kept for whoever looks.
-    c.blocked = !Internal::MoveAside(path, "order list", "not a JSON object");
+    Read(c);
+    c.copy = std::make_shared<FileCopy>(OrderFile{c.records, std::nullopt});
     return c;
 }
 
@@ -97,86 +119,93 @@ std::int64_t NowUnixSeconds() {
 std::string GetOrderListJson() {
     Cache& c = Loaded();
     if (c.blocked) throw std::runtime_error("the local order list cannot be read");
-    return JsonUtil::Write(c.dict);
+    return c.records.Serialise();
 }
 
 namespace {
 
-// Queues the file unless the unreadable list is kept.
-bool Queue(Platform::FileWriter::Produce produce, const Durable& onDurable) {
+// Hands the change just made to the main thread's records to the writer thread: the
+// same change for its copy, and a write that serialises the copy there. False (and
+// nothing queued) when the unreadable list is kept.
+bool Post(FileCopy::Change change, const Durable& onDurable) {
     Cache& c = Loaded();
     if (c.blocked) {
         Internal::ReportNotWritten("SaveOrderListJson = the unreadable list is kept, nothing is written",
                                    onDurable);
         return false;
     }
-    Internal::WriteInBackground(c.path, std::move(produce), "SaveOrderListJson = ", onDurable);
+    c.copy->Post(std::move(change));
+    Internal::WriteInBackground(
+        c.path,
+        [copy = c.copy] {
+            return copy->Produce([](const OrderFile& f) { return f.text ? *f.text : f.records.Serialise(); });
+        },
+        "SaveOrderListJson = ", onDurable);
     return true;
 }
 
-// The list as it stands now, serialised on the writer thread from a copy of its own.
-bool PersistList(const Durable& onDurable = nullptr) {
+// The whole list replaced: by records, and by the text itself when one was given.
+bool Replace(OrderRecords records, std::optional<std::string> text) {
     Cache& c = Loaded();
-    if (c.blocked) return Queue(nullptr, onDurable);
-    return Queue([snapshot = c.dict] { return JsonUtil::Write(snapshot); }, onDurable);
+    if (!c.blocked) c.records = records;
+    return Post(
+        [records = std::move(records), text = std::move(text)](OrderFile& f) mutable {
+            f.records = std::move(records);
+            f.text = std::move(text);
+        },
+        nullptr);
+}
+
+// One record stored at its place, or moved to the end.
+bool PostPut(const std::string& id, const Json& record, bool last, const Durable& onDurable = nullptr) {
+    return Post(
+        [id, record, last](OrderFile& f) mutable {
+            f.text.reset();
+            if (last)
+                f.records.PutLast(id, std::move(record));
+            else
+                f.records.Put(id, std::move(record));
+        },
+        onDurable);
 }
 
 }  // namespace
 
-bool Persist(const std::string& bytes, const Durable& onDurable) {
-    return Queue([bytes] { return bytes; }, onDurable);
-}
-
 bool SaveOrderListJson(const std::optional<std::string>& jsonString) {
     if (!jsonString) return false;
-    Cache& c = Loaded();
-    if (c.blocked) return Persist(*jsonString, nullptr);
     Json parsed = jsonString->empty() ? Json::object() : JsonUtil::Parse(*jsonString);
-    c.dict = JsonUtil::IsPresent(parsed) && parsed.is_object() ? std::move(parsed) : Json::object();
-    return Persist(*jsonString, nullptr);
+    OrderRecords records(JsonUtil::IsPresent(parsed) && parsed.is_object() ? parsed : Json::object());
+    return Replace(std::move(records), *jsonString);
 }
 
 std::optional<Json> GetOrderDict() {
     Cache& c = Loaded();
     if (c.blocked) return std::nullopt;
-    return c.dict;
+    return c.records.ToJson();
 }
-
-namespace {
-
-bool Store(Json dict, const Durable& onDurable = nullptr) {
-    Cache& c = Loaded();
-    if (!c.blocked) c.dict = std::move(dict);
-    return PersistList(onDurable);
-}
-
-}  // namespace
 
 bool SaveOrderDict(const Json* dict) {
-    if (!dict) {
-        Cache& c = Loaded();
-        if (!c.blocked) c.dict = Json::object();
-        return Persist(std::string(), nullptr);
-    }
-    return Store(*dict);
+    if (!dict) return Replace(OrderRecords(), std::string());
+    return Replace(OrderRecords(*dict), std::nullopt);
 }
 
 std::optional<Json> GetOrderInfoFromList(const std::string& OrderID) {
     // An unreadable list holds no record for anyone: verification goes on without one.
     Cache& c = Loaded();
     if (c.blocked) return std::nullopt;
-    auto it = c.dict.find(OrderID);
-    if (it == c.dict.end() || !it->is_object()) return std::nullopt;
-    return *it;
+    const Json* record = c.records.Find(OrderID);
+    if (!record || !record->is_object()) return std::nullopt;
+    return *record;
 }
 
 void AddOrder(const std::string& orderID, const BuyItemInfo& Info) {
     Cache& c = Loaded();
     if (c.blocked) throw std::runtime_error("the local order list cannot be read");
-    if (c.dict.contains(orderID))
+    if (c.records.Find(orderID))
         throw std::invalid_argument("An item with the same key has already been added. Key: " + orderID);
-    c.dict[orderID] = RequestRecord(Info);
-    PersistList();
+    Json record = RequestRecord(Info);
+    c.records.Put(orderID, record);
+    PostPut(orderID, record, false);
 }
 
 AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, std::int64_t createdAt,
@@ -187,33 +216,36 @@ AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, s
         if (onDurable) onDurable(false);
         return AddResult::NotWritten;
     }
-    if (c.dict.contains(orderID)) return AddResult::Duplicate;
+    if (c.records.Find(orderID)) return AddResult::Duplicate;
     Json record = RequestRecord(Info);
     record[ORDER_CANCEL] = "0";
     record[ORDER_TIME] = std::to_string(createdAt);
-    c.dict[orderID] = std::move(record);
-    return PersistList(onDurable) ? AddResult::Stored : AddResult::NotWritten;
+    c.records.Put(orderID, record);
+    return PostPut(orderID, record, false, onDurable) ? AddResult::Stored : AddResult::NotWritten;
 }
 
 void DeleteOrder(const std::string& OrderID) {
     Cache& c = Loaded();
-    if (c.blocked || c.dict.empty() || !c.dict.contains(OrderID)) return;
-    c.dict.erase(OrderID);
-    PersistList();
+    if (c.blocked || !c.records.Erase(OrderID)) return;
+    Post(
+        [OrderID](OrderFile& f) {
+            f.text.reset();
+            f.records.Erase(OrderID);
+        },
+        nullptr);
 }
 
 bool MarkOrderCancelled(const std::string& orderID) {
     Cache& c = Loaded();
     if (c.blocked) return false;
-    auto it = c.dict.find(orderID);
-    if (it == c.dict.end() || !it->is_object()) return false;
+    const Json* stored = c.records.Find(orderID);
+    if (!stored || !stored->is_object()) return false;
     // The record moves to the end, its cancel mark last.
-    Json record = std::move(*it);
+    Json record = *stored;
     record.erase(ORDER_CANCEL);
     record[ORDER_CANCEL] = "1";
-    c.dict.erase(orderID);
-    c.dict[orderID] = std::move(record);
-    return PersistList();
+    c.records.PutLast(orderID, record);
+    return PostPut(orderID, record, true);
 }
 
 void ResetForTesting() {

@@ -2,9 +2,10 @@
 // The local order list: one JSON object in the file "V5X_ORB_ORDER_LIST" under the
 // host's persistent data path, order id -> order record. The file is read once per
 // process (and data folder) and kept in memory, this process being its only writer;
-// every change is serialised and written through atomically on the device-file writer
-// thread. A file that exists but cannot be read or parsed is moved aside (logged) before
-// anything takes its place. Main thread only.
+// a change costs the main thread the same however many orders there are: its records are
+// indexed by order id, and only the change goes to the device-file writer thread, which
+// keeps a copy of its own and writes it through atomically. A file that exists but cannot be read or parsed
+// is moved aside (logged) before anything takes its place. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,12 +25,6 @@ std::string OrderListPath();
 // Called on the main thread once a change reached the disk (written true) or could not
 // be written; never from inside the call that made the change.
 using Durable = std::function<void(bool written)>;
-// Queues these bytes as the whole file for the writer thread (the store's own changes
-// go the same way, serialised there), so a step that needs the change on the disk
-// continues from onDurable. False when nothing was queued (an unreadable list is
-// kept); a failed write is logged and reported to onDurable only.
-bool Persist(const std::string& bytes, const Durable& onDurable);
-
 // Seconds since 1970-01-01 UTC on the SDK clock, rounded half to even.
 std::int64_t NowUnixSeconds();
 

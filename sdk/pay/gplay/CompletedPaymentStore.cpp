@@ -1,7 +1,6 @@
 #include "sdk/pay/gplay/CompletedPaymentStore.h"
 
 #include <filesystem>
-#include <iterator>
 
 #include <orb/core/ThreadManager.h>
 #include <orb/platform/Host.h>
@@ -42,9 +41,12 @@ void CompletedPaymentStore::Load() {
     loaded_ = true;
     loadedPath_ = path;
     blocked_ = false;
-    records_.clear();
-    byToken_.clear();
-    byOrderId_.clear();
+    records_ = PayRecordList();
+    Read(path);
+    copy_ = std::make_shared<Copy>(records_);  // the writer's copy starts from what was read
+}
+
+void CompletedPaymentStore::Read(const std::string& path) {
     // Larger than any file the reader takes: damaged, and not worth reading in.
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -67,56 +69,24 @@ void CompletedPaymentStore::Load() {
         blocked_ = !MoveAside(path, parsed.error);
         return;
     }
-    for (PayRecord& r : parsed.records) {
-        records_.push_back(std::move(r));
-        AddToIndex(std::prev(records_.end()));
-    }
-}
-
-void CompletedPaymentStore::AddToIndex(Position at) {
-    byToken_[Get(*at, "purchase_token")].push_back(at);
-    byOrderId_[Get(*at, "order_id")].push_back(at);
-}
-
-void CompletedPaymentStore::Remove(Position at) {
-    auto unindex = [at](Index& index, const std::string& key) {
-        auto it = index.find(key);
-        if (it == index.end()) return;
-        std::vector<Position>& positions = it->second;
-        for (auto p = positions.begin(); p != positions.end(); ++p)
-            if (*p == at) {
-                positions.erase(p);
-                break;
-            }
-        if (positions.empty()) index.erase(it);
-    };
-    unindex(byToken_, Get(*at, "purchase_token"));
-    unindex(byOrderId_, Get(*at, "order_id"));
-    records_.erase(at);
-}
-
-std::optional<CompletedPaymentStore::Position> CompletedPaymentStore::First(const Index& index,
-                                                                            const std::string& key) {
-    auto it = index.find(key);
-    if (it == index.end() || it->second.empty()) return std::nullopt;
-    return it->second.front();
+    records_ = PayRecordList(std::move(parsed.records));
 }
 
 const std::list<PayRecord>& CompletedPaymentStore::Records() {
     Load();
-    return records_;
+    return records_.Records();
 }
 
 std::optional<PayRecord> CompletedPaymentStore::FindByToken(const std::string& token) {
     Load();
-    std::optional<Position> at = First(byToken_, token);
-    return at ? std::optional<PayRecord>(**at) : std::nullopt;
+    const PayRecord* r = records_.FirstByToken(token);
+    return r ? std::optional<PayRecord>(*r) : std::nullopt;
 }
 
 std::optional<PayRecord> CompletedPaymentStore::FindByOrderId(const std::string& orderId) {
     Load();
-    std::optional<Position> at = First(byOrderId_, orderId);
-    return at ? std::optional<PayRecord>(**at) : std::nullopt;
+    const PayRecord* r = records_.FirstByOrderId(orderId);
+    return r ? std::optional<PayRecord>(*r) : std::nullopt;
 }
 
 bool CompletedPaymentStore::Queue(Platform::FileWriter::Produce produce, Durable onDurable) {
@@ -131,8 +101,9 @@ bool CompletedPaymentStore::Queue(Platform::FileWriter::Produce produce, Durable
     return true;
 }
 
-bool CompletedPaymentStore::WriteAll(Durable onDurable) {
+bool CompletedPaymentStore::WriteAll(Copy::Change change, Durable onDurable) {
     if (blocked_) return Queue(nullptr, std::move(onDurable));
+    copy_->Post(std::move(change));
     if (onDurable) waiting_.push_back(std::move(onDurable));
     if (writeScheduled_) return true;
     writeScheduled_ = true;
@@ -147,48 +118,31 @@ void CompletedPaymentStore::WritePending() {
     writeScheduled_ = false;
     std::vector<Durable> waiting = std::move(waiting_);
     waiting_.clear();
-    // Serialised on the writer thread, from a copy of its own.
-    Queue([snapshot = std::vector<PayRecord>(records_.begin(),
-                                             records_.end())] { return SerializePayFile(snapshot); },
-          [waiting = std::move(waiting)](bool written) {
-              for (const Durable& step : waiting) step(written);
-          });
+    // The copy takes this turn's changes and is serialised on the writer thread.
+    Queue(
+        [copy = copy_] { return copy->Produce([](const PayRecordList& list) { return list.Serialise(); }); },
+        [waiting = std::move(waiting)](bool written) {
+            for (const Durable& step : waiting) step(written);
+        });
 }
 
 bool CompletedPaymentStore::Save(const PayRecord& record, Durable onDurable) {
     Load();
-    if (std::optional<Position> at = First(byToken_, Get(record, "purchase_token"))) {
-        const std::string oldOrder = Get(**at, "order_id");
-        for (const char* key : kRecordKeys) Set(**at, key, Get(record, key));
-        // The store never gives a purchase another order; should it, the index is
-        // rebuilt rather than patched.
-        if (Get(**at, "order_id") != oldOrder) {
-            byOrderId_.clear();
-            for (auto r = records_.begin(); r != records_.end(); ++r)
-                byOrderId_[Get(*r, "order_id")].push_back(r);
-        }
-        return WriteAll(std::move(onDurable));
-    }
-    records_.push_back(record);
-    AddToIndex(std::prev(records_.end()));
-    return WriteAll(std::move(onDurable));
+    records_.Save(record);
+    return WriteAll([record](PayRecordList& list) { list.Save(record); }, std::move(onDurable));
 }
 
 bool CompletedPaymentStore::RemoveFirstByOrderId(const std::string& orderId, Durable onDurable) {
     Load();
-    std::optional<Position> at = First(byOrderId_, orderId);
-    if (!at) return false;
-    Remove(*at);
-    WriteAll(std::move(onDurable));
+    if (!records_.RemoveFirstByOrderId(orderId)) return false;
+    WriteAll([orderId](PayRecordList& list) { list.RemoveFirstByOrderId(orderId); }, std::move(onDurable));
     return true;
 }
 
 bool CompletedPaymentStore::RemoveByToken(const std::string& token, Durable onDurable) {
     Load();
-    std::optional<Position> at = First(byToken_, token);
-    if (!at) return false;
-    Remove(*at);
-    WriteAll(std::move(onDurable));
+    if (!records_.RemoveByToken(token)) return false;
+    WriteAll([token](PayRecordList& list) { list.RemoveByToken(token); }, std::move(onDurable));
     return true;
 }
 
@@ -199,9 +153,8 @@ void CompletedPaymentStore::ResetForTesting() {
     loaded_ = false;
     blocked_ = false;
     loadedPath_.clear();
-    records_.clear();
-    byToken_.clear();
-    byOrderId_.clear();
+    records_ = PayRecordList();
+    copy_.reset();
 }
 
 }  // namespace ORB::Gplay

@@ -3,18 +3,21 @@
 // every purchase the store reported completed, kept until the pay service verified it.
 // Read from disk once per process (per data folder) and kept in memory: this process is
 // the file's only writer. Every change is written through atomically on the device-file
-// writer thread, which also serialises a copy of the list: callers that need the change
-// on the disk continue from onDurable, never from the return. Main thread only.
+// writer thread, which keeps a copy of the list of its own: the main thread hands it only
+// the change, and it serialises there. Callers that need the change on the disk continue
+// from onDurable, never from the return. Main thread only.
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <orb/platform/FileWriter.h>
 
+#include "sdk/pay/WriterCopy.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
+#include "sdk/pay/gplay/PayRecordList.h"
 
 namespace ORB::Gplay {
 
@@ -52,25 +55,22 @@ class CompletedPaymentStore {
     void ResetForTesting();
 
   private:
-    using Position = std::list<PayRecord>::iterator;
-    // Positions in file order, so the first is the one a lookup means.
-    using Index = std::unordered_map<std::string, std::vector<Position>>;
+    using Copy = Internal::WriterCopy<PayRecordList>;
 
     void Load();
-    void AddToIndex(Position at);
-    void Remove(Position at);
-    static std::optional<Position> First(const Index& index, const std::string& key);
+    // Reads the file into records_; an unreadable one is moved aside, or kept (blocked_).
+    void Read(const std::string& path);
     bool Queue(Platform::FileWriter::Produce produce, Durable onDurable);
-    bool WriteAll(Durable onDurable);
+    // The change just made to records_, for the writer thread's copy.
+    bool WriteAll(Copy::Change change, Durable onDurable);
     // Hands the changes of this turn to the writer thread, in one write.
     void WritePending();
 
     bool loaded_ = false;
     bool blocked_ = false;  // an unreadable file that could not be moved aside: never written
     std::string loadedPath_;
-    std::list<PayRecord> records_;
-    Index byToken_;
-    Index byOrderId_;
+    PayRecordList records_;
+    std::shared_ptr<Copy> copy_;  // the writer thread's side of the same list
     bool writeScheduled_ = false;
     std::vector<Durable> waiting_;  // the changes of this turn that wait for the disk
 };
