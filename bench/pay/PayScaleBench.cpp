@@ -144,7 +144,8 @@ struct SizeFigures {
 // Per repetition, every size in turn (the order reversed every other repetition): the
 // SDK's changes and the baseline's, which one first alternating.
 template <typename Prepare, typename SdkChange, typename RawChange>
-std::vector<SizeFigures> Measure(std::vector<Folder>& folders, Prepare prepare, SdkChange sdk, RawChange raw) {
+std::vector<SizeFigures> Measure(std::vector<Folder>& folders, Prepare prepare, SdkChange sdk,
+                                 RawChange raw) {
     const int sizes = static_cast<int>(folders.size());
     std::vector<SizeFigures> figures(sizes);
     for (int rep = 0; rep < kRepetitions; ++rep) {
@@ -213,7 +214,11 @@ void BM_OrderChangeByRecordCount(benchmark::State& state) {
             ORB::PayOrderStore::SaveOrderDict(&all);
         }
         const std::vector<SizeFigures> figures = Measure(
-            folders, [](const Folder& f) { f.Use(); ORB::PayOrderStore::GetOrderInfoFromList("orb0"); },
+            folders,
+            [](const Folder& f) {
+                f.Use();
+                ORB::PayOrderStore::GetOrderInfoFromList("orb0");
+            },
             [](int n) {
                 const std::string id = "extra" + std::to_string(n);
                 ORB::PayOrderStore::AddCreatedOrder(id, Info(n), 1704067200);
@@ -274,7 +279,8 @@ void BM_PaymentChangeByRecordCount(benchmark::State& state) {
             // The work happened: the file holds every record's token and not the extra one
             // (checked by its bytes: past the bounds it would not be read).
             store.ResetForTesting();
-            const std::string bytes = ORB::Platform::ReadWholeFile(folder[0].dir + "/ORB_GPLAY_PATH").value_or("");
+            const std::string bytes =
+                ORB::Platform::ReadWholeFile(folder[0].dir + "/ORB_GPLAY_PATH").value_or("");
             if (bytes.size() < size * kTokenLength || bytes.find(Token(size - 1)) == std::string::npos ||
                 bytes.find(extraToken) != std::string::npos)
                 state.SkipWithError("the completed-payment file does not hold its records");

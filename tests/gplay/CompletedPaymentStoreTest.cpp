@@ -7,13 +7,16 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include <orb/core/ThreadManager.h>
 #include <orb/platform/AtomicFile.h>
 #include "sdk/pay/gplay/CompletedPaymentStore.h"
 #include "sdk/pay/gplay/GplayText.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
+#include "support/HeldWriter.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
@@ -102,6 +105,38 @@ TEST_F(CompletedPaymentStoreTest, RemoveTakesTheFirstRecordOfTheOrder) {
     EXPECT_EQ(Get(disk[0], "purchase_token"), "t2");
     EXPECT_EQ(Get(disk[1], "purchase_token"), "t3");
     EXPECT_FALSE(store.RemoveFirstByOrderId("o9"));
+}
+
+// The writer thread keeps a copy of its own and the main thread hands it only each
+// change: changes made while a write is under way, whose writes stand in for one another
+// in the queue, all land, in the order made, and each waiting step hears once.
+TEST_F(CompletedPaymentStoreTest, ChangesMadeWhileTheWriterIsBusyAllLandInOrder) {
+    std::vector<int> heard;
+    auto step = [&heard](int n) { return [&heard, n](bool written) { heard.push_back(written ? n : -n); }; };
+    ORB::Test::HeldWriter held;
+    store.Save(Record("o1", "t1"), step(1));
+    ThreadManager::Update();  // this turn's write starts, and stops in the writer
+    for (int i = 0; i < 10000 && !held.Stopped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held.Stopped());
+    store.Save(Record("o2", "t2"), step(2));
+    ThreadManager::Update();
+    store.RemoveByToken("t1", step(3));
+    ThreadManager::Update();  // stands in for the write of o2 queued before it
+    store.Save(Record("o3", "t3"), step(4));
+    store.Save(Record("o2", "t2", "2"), step(5));
+    ThreadManager::Update();
+    EXPECT_TRUE(heard.empty());
+    held.Release();
+
+    const std::vector<PayRecord> disk = OnDisk();
+    ASSERT_EQ(disk.size(), 2u);
+    EXPECT_EQ(disk[0], Record("o2", "t2", "2"));
+    EXPECT_EQ(disk[1], Record("o3", "t3"));
+    EXPECT_EQ(heard, (std::vector<int>{1, 2, 3, 4, 5}));
+    store.ResetForTesting();  // read as the next run does
+    EXPECT_EQ(store.Records().size(), 2u);
+    EXPECT_TRUE(store.FindByToken("t3"));
 }
 
 TEST_F(CompletedPaymentStoreTest, FileIsReadOncePerProcess) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <ostream>
 
@@ -30,6 +32,7 @@
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/PayInternal.h"
 #include "support/ChildProcess.h"
+#include "support/HeldWriter.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/Pump.h"
@@ -385,6 +388,49 @@ TEST_F(OrderFileTest, FileThatCannotBeReadIsMovedAsideBeforeAnythingIsWritten) {
     EXPECT_EQ(lines, 1u);
 }
 
+// Waits until the held writer has stopped in a write (the first change's).
+bool WriterStopped(const ORB::Test::HeldWriter& held) {
+    for (int i = 0; i < 10000 && !held.Stopped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return held.Stopped();
+}
+
+// The ids of the list as the disk holds it, in file order, with their cancel marks.
+std::vector<std::string> IdsAndMarks(const std::string& text) {
+    std::vector<std::string> out;
+    const Json list = JsonUtil::Parse(text);
+    if (!list.is_object()) return {"<not a list>"};
+    for (auto it = list.begin(); it != list.end(); ++it)
+        out.push_back(it.key() + ":" + Store::RecordText(*it, Store::ORDER_CANCEL));
+    return out;
+}
+
+// The writer thread keeps a copy of its own and the main thread hands it only each
+// change: changes made while a write is under way, whose writes stand in for one another
+// in the queue, all land, in the order made.
+TEST_F(OrderFileTest, ChangesMadeWhileTheWriterIsBusyAllLandInOrder) {
+    std::vector<int> heard;
+    ORB::Test::HeldWriter held;
+    ASSERT_EQ(
+        Store::AddCreatedOrder("a", Item("a"), 1700000000, [&](bool ok) { heard.push_back(ok ? 1 : -1); }),
+        Store::AddResult::Stored);
+    ASSERT_TRUE(WriterStopped(held));
+    ASSERT_EQ(
+        Store::AddCreatedOrder("b", Item("b"), 1700000001, [&](bool ok) { heard.push_back(ok ? 2 : -2); }),
+        Store::AddResult::Stored);
+    ASSERT_TRUE(Store::MarkOrderCancelled("a"));  // a goes to the end
+    SDKPayV3::DeleteOrder("b");
+    ASSERT_EQ(
+        Store::AddCreatedOrder("c", Item("c"), 1700000002, [&](bool ok) { heard.push_back(ok ? 3 : -3); }),
+        Store::AddResult::Stored);
+    held.Release();
+
+    EXPECT_EQ(IdsAndMarks(Text()), (std::vector<std::string>{"a:1", "c:0"}));
+    EXPECT_EQ(heard, (std::vector<int>{1, 2, 3}));
+    Store::ResetForTesting();  // read as the next run does
+    EXPECT_EQ(Store::GetOrderListJson(), Text());
+}
+
 // A write killed part-way leaves the old or the new file, never a torn one.
 struct CrashPoint {
     const char* name;
@@ -473,6 +519,62 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashPoint{"BeforeRename", Platform::WriteStage::BeforeRename, false},
                       CrashPoint{"AfterRename", Platform::WriteStage::AfterRename, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The child half of the test below: runs only when started by it. It makes three
+// changes behind a busy writer, tells the parent once each was reported on the disk, and
+// waits to be killed.
+TEST(OrderFileCrashChild, DISABLED_AcknowledgesItsChangesAndWaits) {
+    const std::string dir = Env("ORB_ORDER_ACK_DIR");
+    if (dir.empty()) GTEST_SKIP() << "run by OrderFileTest.AChangeReportedOnTheDiskSurvivesAKill only";
+    const int ready = std::atoi(Env("ORB_ORDER_ACK_FD").c_str());
+    Platform::SetHost(std::make_shared<Platform::DesktopHost>(dir));
+    BuyItemInfo info;
+    info.CPProduct = "kq.gem.60";
+    int acknowledged = 0;
+    auto ack = [&acknowledged](bool ok) { acknowledged += ok ? 1 : 100; };
+    {
+        ORB::Test::HeldWriter held;
+        Store::AddCreatedOrder("x1", info, 1700000000, ack);
+        if (!WriterStopped(held)) ::_exit(4);
+        Store::AddCreatedOrder("x2", info, 1700000001, ack);
+        Store::AddCreatedOrder("x3", info, 1700000002, ack);
+    }
+    for (int round = 0; round < 1000 && acknowledged < 3; ++round) ORB::Test::LandFileWrites();
+    if (acknowledged != 3) ::_exit(5);
+    char byte = 1;
+    (void)!::write(ready, &byte, 1);
+    for (;;) ::pause();  // killed here
+}
+
+// What was reported on the disk is there after a kill, also when it was written by a
+// write that stood in for its own.
+TEST_F(OrderFileTest, AChangeReportedOnTheDiskSurvivesAKill) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const ORB::Test::SelfExec self(
+        {"--gtest_also_run_disabled_tests",
+         "--gtest_filter=OrderFileCrashChild.DISABLED_AcknowledgesItsChangesAndWaits"},
+        {{"ORB_ORDER_ACK_DIR", log.DataPath()}, {"ORB_ORDER_ACK_FD", std::to_string(ready[1])}});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+        self.Exec();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool reached = ::read(ready[0], &byte, 1) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ASSERT_TRUE(reached) << "child exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Store::ResetForTesting();  // read as the next run does
+    EXPECT_EQ(IdsAndMarks(Store::GetOrderListJson()), (std::vector<std::string>{"x1:0", "x2:0", "x3:0"}));
+}
 
 }  // namespace
 }  // namespace ORB
