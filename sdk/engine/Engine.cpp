@@ -25,6 +25,7 @@
 #include "sdk/core/ThreadManagerInternal.h"
 #include "sdk/core/UserAgent.h"
 #include "sdk/engine/StartupRegistrations.h"
+#include "sdk/pay/OrderStore.h"
 
 namespace ORB {
 namespace {
@@ -65,6 +66,8 @@ void Engine::Startup() {
     Core::InstallUserAgentProvider();
     Platform::HttpClient::Start();
     Internal::PostFileWritesToMainThread();
+    // The local order list is read off the main thread; pay steps that need it wait.
+    PayOrderStore::StartLoading();
 }
 
 namespace {

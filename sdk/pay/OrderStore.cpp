@@ -3,12 +3,15 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <orb/core/ThreadManager.h>
 #include <orb/platform/Clock.h>
 #include <orb/platform/FileWriter.h>
 #include <orb/platform/Host.h>
@@ -36,49 +39,100 @@ struct OrderFile {
 };
 using FileCopy = Internal::WriterCopy<OrderFile>;
 
+// What a read of the file gives: the records, or an unreadable file.
+struct ReadResult {
+    bool blocked = false;  // unreadable and not moved aside: never written
+    OrderRecords records;
+    std::shared_ptr<FileCopy> copy;  // the writer thread's side of the same list
+};
+
+// A read under way on a thread of its own (StartLoading).
+struct Reading {
+    std::string path;
+    std::thread thread;
+    std::mutex mutex;
+    std::optional<ReadResult> result;  // set by the thread when it is done
+};
+
 // The list as this process last wrote or read it: the file is read once per data
 // folder, and this process is its only writer.
 struct Cache {
     bool loaded = false;
-    bool blocked = false;  // unreadable and not moved aside: never written
     std::string path;
-    OrderRecords records;
-    std::shared_ptr<FileCopy> copy;  // the writer thread's side of the same list
+    ReadResult list;
+    std::shared_ptr<Reading> reading;            // the read under way, when one is
+    std::vector<std::function<void()>> waiting;  // steps for when it is in memory, in order
 };
+
+// Lets the thread of a read under way finish; what it read is dropped.
+void EndReading(Cache& c) {
+    if (c.reading && c.reading->thread.joinable()) c.reading->thread.join();
+    c.reading.reset();
+}
+
 Cache& TheCache() {
-    static Platform::Internal::ProcessWide<Cache> cache([] { return new Cache(); });
+    static Platform::Internal::ProcessWide<Cache> cache([] { return new Cache(); }, &EndReading);
     return cache.Get();
 }
 
-// Reads the list into c: nothing for no file or an empty one; an unreadable one is moved
-// aside, and kept (blocked) when it could not be.
-void Read(Cache& c) {
-    Platform::FileContent file = Platform::ReadFile(c.path);
-    if (file.status == Platform::ReadStatus::Missing) return;
+// Reads the list at path: nothing for no file or an empty one; an unreadable one is
+// moved aside, and kept (blocked) when it could not be. Any thread: touches only the file.
+ReadResult Read(const std::string& path) {
+    ReadResult r;
+    Platform::FileContent file = Platform::ReadFile(path);
     if (file.status == Platform::ReadStatus::Failed) {
-        c.blocked = !Internal::MoveAside(c.path, "order list", file.error);
-        return;
+        r.blocked = !Internal::MoveAside(path, "order list", file.error);
+    } else if (file.status == Platform::ReadStatus::Ok && !file.content.empty()) {  // empty: no orders
+        Json parsed = JsonUtil::Parse(file.content);
+        if (JsonUtil::IsPresent(parsed) && parsed.is_object())
+            r.records = OrderRecords(parsed);
+        else  // not ours to throw away: a truncated or foreign file is kept for whoever looks
+            r.blocked = !Internal::MoveAside(path, "order list", "not a JSON object");
     }
-    if (file.content.empty()) return;  // an empty file holds no orders
-    Json parsed = JsonUtil::Parse(file.content);
-    if (JsonUtil::IsPresent(parsed) && parsed.is_object()) {
-        c.records = OrderRecords(parsed);
-        return;
-    }
-    // Not ours to throw away: a truncated or foreign file is kept for whoever looks.
-    c.blocked = !Internal::MoveAside(c.path, "order list", "not a JSON object");
+    r.copy = std::make_shared<FileCopy>(OrderFile{r.records, std::nullopt});
+    return r;
 }
 
-// The cached list, read from the disk on first use.
+// The list is in memory: the steps that waited for it run, in the order they came.
+void Install(Cache& c, const std::string& path, ReadResult list) {
+    c.loaded = true;
+    c.path = path;
+    c.list = std::move(list);
+    std::vector<std::function<void()>> steps = std::move(c.waiting);
+    c.waiting.clear();
+    for (auto& step : steps) step();
+}
+
+// Takes in the read under way (waiting for its thread when wait is true). False when it
+// is not done and wait is false.
+bool FinishReading(Cache& c, bool wait) {
+    std::shared_ptr<Reading> reading = c.reading;
+    {
+        std::lock_guard<std::mutex> lock(reading->mutex);
+        if (!reading->result && !wait) return false;
+    }
+    reading->thread.join();  // done, or about to be
+    c.reading.reset();
+    ReadResult list = std::move(*reading->result);
+    Install(c, reading->path, std::move(list));
+    return true;
+}
+
+// The cached list, read from the disk on first use. A read under way is waited for: the
+// SDK's own steps go through WhenLoaded and never come here before it is done.
 Cache& Loaded() {
     Cache& c = TheCache();
     const std::string path = OrderListPath();
     if (c.loaded && c.path == path) return c;
+    if (c.reading && c.reading->path == path) {
+        FinishReading(c, true);
+        return c;
+    }
+    EndReading(c);
+    std::vector<std::function<void()>> waiting = std::move(c.waiting);
     c = Cache();
-    c.loaded = true;
-    c.path = path;
-    Read(c);
-    c.copy = std::make_shared<FileCopy>(OrderFile{c.records, std::nullopt});
+    c.waiting = std::move(waiting);
+    Install(c, path, Read(path));
     return c;
 }
 
@@ -116,10 +170,42 @@ std::int64_t NowUnixSeconds() {
     return s;
 }
 
+void StartLoading() {
+    Cache& c = TheCache();
+    const std::string path = OrderListPath();
+    if ((c.loaded && c.path == path) || (c.reading && c.reading->path == path)) return;
+    EndReading(c);
+    auto reading = std::make_shared<Reading>();
+    reading->path = path;
+    c.reading = reading;
+    reading->thread = std::thread([reading] {
+        ReadResult list = Read(reading->path);
+        {
+            std::lock_guard<std::mutex> lock(reading->mutex);
+            reading->result = std::move(list);
+        }
+        ThreadManager::RunInMainThread([reading] {
+            Cache& c = TheCache();
+            if (c.reading == reading) FinishReading(c, true);  // else taken in already, or dropped
+        });
+    });
+}
+
+void WhenLoaded(std::function<void()> step) {
+    Cache& c = TheCache();
+    const std::string path = OrderListPath();
+    if (c.reading && c.reading->path == path && !(c.loaded && c.path == path)) {
+        c.waiting.push_back(std::move(step));
+        return;
+    }
+    Loaded();
+    step();
+}
+
 std::string GetOrderListJson() {
     Cache& c = Loaded();
-    if (c.blocked) throw std::runtime_error("the local order list cannot be read");
-    return c.records.Serialise();
+    if (c.list.blocked) throw std::runtime_error("the local order list cannot be read");
+    return c.list.records.Serialise();
 }
 
 namespace {
@@ -129,15 +215,15 @@ namespace {
 // nothing queued) when the unreadable list is kept.
 bool Post(FileCopy::Change change, const Durable& onDurable) {
     Cache& c = Loaded();
-    if (c.blocked) {
+    if (c.list.blocked) {
         Internal::ReportNotWritten("SaveOrderListJson = the unreadable list is kept, nothing is written",
                                    onDurable);
         return false;
     }
-    c.copy->Post(std::move(change));
+    c.list.copy->Post(std::move(change));
     Internal::WriteInBackground(
         c.path,
-        [copy = c.copy] {
+        [copy = c.list.copy] {
             return copy->Produce([](const OrderFile& f) { return f.text ? *f.text : f.records.Serialise(); });
         },
         "SaveOrderListJson = ", onDurable);
@@ -147,7 +233,7 @@ bool Post(FileCopy::Change change, const Durable& onDurable) {
 // The whole list replaced: by records, and by the text itself when one was given.
 bool Replace(OrderRecords records, std::optional<std::string> text) {
     Cache& c = Loaded();
-    if (!c.blocked) c.records = records;
+    if (!c.list.blocked) c.list.records = records;
     return Post(
         [records = std::move(records), text = std::move(text)](OrderFile& f) mutable {
             f.records = std::move(records);
@@ -180,8 +266,8 @@ bool SaveOrderListJson(const std::optional<std::string>& jsonString) {
 
 std::optional<Json> GetOrderDict() {
     Cache& c = Loaded();
-    if (c.blocked) return std::nullopt;
-    return c.records.ToJson();
+    if (c.list.blocked) return std::nullopt;
+    return c.list.records.ToJson();
 }
 
 bool SaveOrderDict(const Json* dict) {
@@ -192,41 +278,43 @@ bool SaveOrderDict(const Json* dict) {
 std::optional<Json> GetOrderInfoFromList(const std::string& OrderID) {
     // An unreadable list holds no record for anyone: verification goes on without one.
     Cache& c = Loaded();
-    if (c.blocked) return std::nullopt;
-    const Json* record = c.records.Find(OrderID);
+    if (c.list.blocked) return std::nullopt;
+    const Json* record = c.list.records.Find(OrderID);
     if (!record || !record->is_object()) return std::nullopt;
     return *record;
 }
 
 void AddOrder(const std::string& orderID, const BuyItemInfo& Info) {
     Cache& c = Loaded();
-    if (c.blocked) throw std::runtime_error("the local order list cannot be read");
-    if (c.records.Find(orderID))
+    if (c.list.blocked) throw std::runtime_error("the local order list cannot be read");
+    if (c.list.records.Find(orderID))
         throw std::invalid_argument("An item with the same key has already been added. Key: " + orderID);
     Json record = RequestRecord(Info);
-    c.records.Put(orderID, record);
+    c.list.records.Put(orderID, record);
     PostPut(orderID, record, false);
 }
 
 AddResult AddCreatedOrder(const std::string& orderID, const BuyItemInfo& Info, std::int64_t createdAt,
                           Durable onDurable) {
     Cache& c = Loaded();
-    if (c.blocked) {
+    if (c.list.blocked) {
         Log::Error("order list unreadable: the order is not stored");
         if (onDurable) onDurable(false);
         return AddResult::NotWritten;
     }
-    if (c.records.Find(orderID)) return AddResult::Duplicate;
+    if (c.list.records.Find(orderID)) return AddResult::Duplicate;
     Json record = RequestRecord(Info);
     record[ORDER_CANCEL] = "0";
     record[ORDER_TIME] = std::to_string(createdAt);
-    c.records.Put(orderID, record);
+    c.list.records.Put(orderID, record);
     return PostPut(orderID, record, false, onDurable) ? AddResult::Stored : AddResult::NotWritten;
 }
 
-void DeleteOrder(const std::string& OrderID) {
+namespace {
+
+void DeleteLoadedOrder(const std::string& OrderID) {
     Cache& c = Loaded();
-    if (c.blocked || !c.records.Erase(OrderID)) return;
+    if (c.list.blocked || !c.list.records.Erase(OrderID)) return;
     Post(
         [OrderID](OrderFile& f) {
             f.text.reset();
@@ -235,21 +323,30 @@ void DeleteOrder(const std::string& OrderID) {
         nullptr);
 }
 
+}  // namespace
+
+void DeleteOrder(const std::string& OrderID) {
+    // Nothing to report: during the start-up read it waits for the list, not the caller.
+    WhenLoaded([OrderID] { DeleteLoadedOrder(OrderID); });
+}
+
 bool MarkOrderCancelled(const std::string& orderID) {
     Cache& c = Loaded();
-    if (c.blocked) return false;
-    const Json* stored = c.records.Find(orderID);
+    if (c.list.blocked) return false;
+    const Json* stored = c.list.records.Find(orderID);
     if (!stored || !stored->is_object()) return false;
     // The record moves to the end, its cancel mark last.
     Json record = *stored;
     record.erase(ORDER_CANCEL);
     record[ORDER_CANCEL] = "1";
-    c.records.PutLast(orderID, record);
+    c.list.records.PutLast(orderID, record);
     return PostPut(orderID, record, true);
 }
 
 void ResetForTesting() {
-    // What was queued lands first: the next use reads the file again.
+    // What was queued lands first: the next use reads the file again. A read under way
+    // ends, and the steps waiting for it are dropped.
+    EndReading(TheCache());
     Platform::FileWriter::Flush();
     TheCache() = Cache();
 }

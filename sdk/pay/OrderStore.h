@@ -25,6 +25,15 @@ std::string OrderListPath();
 // Called on the main thread once a change reached the disk (written true) or could not
 // be written; never from inside the call that made the change.
 using Durable = std::function<void(bool written)>;
+// Starts reading the list on a thread of its own (start-up calls it), so that the main
+// thread never reads or parses the file. Without it the first use reads it.
+void StartLoading();
+// Runs step on the main thread once the list is in memory: at once when it is (or when
+// no read was started: then it is read here), else after the read, the steps in the
+// order they came. The SDK's steps that need the records go through here; the calls
+// below, made while a read is under way, wait for it (and run the waiting steps first).
+void WhenLoaded(std::function<void()> step);
+
 // Seconds since 1970-01-01 UTC on the SDK clock, rounded half to even.
 std::int64_t NowUnixSeconds();
 
@@ -46,7 +55,8 @@ std::optional<Json> GetOrderInfoFromList(const std::string& OrderID);
 // Adds the ten request keys under orderID. A stored id throws std::invalid_argument and
 // writes nothing; an unparsable file is replaced by a new map.
 void AddOrder(const std::string& orderID, const BuyItemInfo& Info);
-// Removes OrderID when the file holds it; otherwise writes nothing.
+// Removes OrderID when the file holds it; otherwise writes nothing. During a read under
+// way it waits (WhenLoaded) instead of the caller.
 void DeleteOrder(const std::string& OrderID);
 // Drops records older than day * 86400 seconds from the map and writes the map when
 // anything was dropped. A record without a decimal "ORDER_TIME" is kept and logged.

@@ -143,6 +143,8 @@ void FinishCheck(const SDKPayV3::GeneralCallback& Callback, Code code, const std
     Callback(code, message, data);
 }
 
+void CheckLoadedOrderList(const SDKPayV3::GeneralCallback& Callback);
+
 // Cancels the last pending order of the local list before a new one is created, so
 // that the service does not refuse the new order. Reports 0 when the way is clear.
 void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
@@ -151,6 +153,11 @@ void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
         return;
     }
     CheckLoackFlag() = true;
+    PayOrderStore::WhenLoaded([Callback] { CheckLoadedOrderList(Callback); });
+}
+
+// The check itself, the local order list in memory.
+void CheckLoadedOrderList(const SDKPayV3::GeneralCallback& Callback) {
     std::optional<Json> dict = PayOrderStore::GetOrderDict();
     if (!dict || dict->empty()) {
         FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");

@@ -222,8 +222,17 @@ void OnVerifyAnswer(const Internal::TextOutcome& outcome, const std::string& dat
                  std::nullopt, markedFinal);
 }
 
+void RunLoadedVerification(const std::string& data, const std::string& provider,
+                           std::optional<std::uint64_t> chain);
+
+// The stored order record goes with the purchase: the local order list must be in memory.
 void RunVerification(const std::string& data, const std::string& provider,
                      std::optional<std::uint64_t> chain) {
+    PayOrderStore::WhenLoaded([data, provider, chain] { RunLoadedVerification(data, provider, chain); });
+}
+
+void RunLoadedVerification(const std::string& data, const std::string& provider,
+                           std::optional<std::uint64_t> chain) {
     if (chain && !RunningChain(PurchaseKey(data, provider), *chain)) return;  // answered meanwhile
     std::string orderId;
     std::string productId;
