@@ -431,6 +431,44 @@ TEST_F(OrderFileTest, ChangesMadeWhileTheWriterIsBusyAllLandInOrder) {
     EXPECT_EQ(Store::GetOrderListJson(), Text());
 }
 
+// Start-up reads the list on a thread of its own: what needs the records waits for it
+// through its steps, never by a read on the main thread, and the changes and steps that
+// came meanwhile run once, in the order they came.
+// Sole guard: a read on the main thread at the first use after start-up; waiting steps
+// run in another order.
+TEST_F(OrderFileTest, WorkThatCameDuringTheStartUpReadRunsAfterItInOrder) {
+    Write(JsonUtil::Write(Json{{"old", Record(4 * 86400, "1")}, {"kept", Record(0, "1")}}));
+    Store::StartLoading();
+    SDKPayV3::DeleteOrder("kept");
+    std::vector<std::string> seen;
+    Store::WhenLoaded([&] { seen.push_back(Store::GetOrderInfoFromList("kept") ? "kept" : "deleted"); });
+    std::vector<std::string> answers;
+    SDKPayV3::BuyItem(
+        Item("p"), [&](Code, const std::string& message, const std::string&) { answers.push_back(message); });
+    Store::WhenLoaded([&] { seen.push_back(std::to_string(Store::GetOrderDict()->size())); });
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(answers.empty());  // the order check waits for the list
+
+    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return !answers.empty(); }));
+    ORB::Test::LandFileWrites();
+    EXPECT_EQ(seen, (std::vector<std::string>{"deleted", "0"}));  // the check dropped the expired one
+    EXPECT_EQ(answers, std::vector<std::string>{
+                           "error : Authorization V3SDKManager.Manager.CharacterToken is null! "});
+    EXPECT_EQ(Text(), "{}");
+}
+
+// A call that needs the records at once, made during the read, takes it in there: the
+// steps that were waiting run first, so nothing is reordered.
+TEST_F(OrderFileTest, ACallNeedingTheListDuringTheReadRunsTheWaitingStepsFirst) {
+    Write(JsonUtil::Write(Json{{"a", Record(0, "1")}, {"b", Record(0, "1")}}));
+    Store::StartLoading();
+    SDKPayV3::DeleteOrder("a");
+    EXPECT_EQ(Store::GetOrderInfoFromList("a"), std::nullopt);
+    EXPECT_TRUE(Store::GetOrderInfoFromList("b"));
+    ORB::Test::LandFileWrites();  // the read's own completion finds it taken in
+    EXPECT_EQ(IdsAndMarks(Text()), std::vector<std::string>{"b:1"});
+}
+
 // A write killed part-way leaves the old or the new file, never a torn one.
 struct CrashPoint {
     const char* name;
