@@ -12,13 +12,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -290,5 +295,123 @@ void BM_PaymentChangeByRecordCount(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaymentChangeByRecordCount)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Start-up with 100,000 orders on the disk: the list is read on a thread of its own
+// while the game's frames go on, and a step that needs the records (as the order check
+// does) runs once it is in. Each frame is the main thread's work of that frame
+// (ThreadManager::Update); the figure is the longest, in the main thread's CPU time
+// (wall time printed beside it). The baseline is the raw practice: a thread reads and
+// parses the file with nlohmann::ordered_json and hands the result over under a mutex,
+// which the frames poll. Interleaved, kRepetitions each; the records are checked.
+void BM_LongestFrameWhileTheOrdersLoad(benchmark::State& state) {
+    constexpr int kRecords = 100000;
+    for (auto _ : state) {
+        Folder folder;
+        folder.Use();
+        ORB::PayOrderStore::AddCreatedOrder("probe", Info(0), 1704067200);
+        const Json record = *ORB::PayOrderStore::GetOrderInfoFromList("probe");
+        Json all = Json::object();
+        auto& members = all.get_ref<Json::object_t&>();
+        for (int i = 0; i < kRecords; ++i) {
+            Json r = record;
+            r["PayToken"] = Token(i);
+            members.push_back({"orb" + std::to_string(i), r});
+        }
+        ORB::PayOrderStore::SaveOrderDict(&all);
+        ORB::PayOrderStore::ResetForTesting();  // written, and forgotten: the next run reads it
+        const std::string path = folder.dir + "/" + ORB::PayOrderStore::ORB_ORDER_LIST;
+        const std::string last = "orb" + std::to_string(kRecords - 1);
+
+        struct Frames {
+            double longestCpu = 0, longestWall = 0;
+            void Add(double cpu, double wall) {
+                longestCpu = std::max(longestCpu, cpu);
+                longestWall = std::max(longestWall, wall);
+            }
+        };
+        auto sdk = [&]() {
+            ORB::PayOrderStore::ResetForTesting();
+            Frames f;
+            bool done = false;
+            for (int frame = 0; !done; ++frame) {
+                const double cpu = ThreadSeconds();
+                const auto wall = std::chrono::steady_clock::now();
+                if (frame == 0) {
+                    ORB::PayOrderStore::StartLoading();
+                    ORB::PayOrderStore::WhenLoaded([&done] { done = true; });
+                }
+                ORB::ThreadManager::Update();
+                f.Add(ThreadSeconds() - cpu,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
+                if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!ORB::PayOrderStore::GetOrderInfoFromList(last) ||
+                ORB::PayOrderStore::GetOrderDict()->size() != kRecords)
+                state.SkipWithError("the orders were not read");
+            return f;
+        };
+        auto baseline = [&]() {
+            Frames f;
+            std::mutex mutex;
+            std::optional<ORB::Json> slot;
+            std::thread reader;
+            std::optional<ORB::Json> list;
+            for (int frame = 0; !list; ++frame) {
+                const double cpu = ThreadSeconds();
+                const auto wall = std::chrono::steady_clock::now();
+                if (frame == 0)
+                    reader = std::thread([&] {
+                        std::ifstream in(path, std::ios::binary);
+                        std::string bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+                        ORB::Json parsed = ORB::Json::parse(bytes);
+                        std::lock_guard<std::mutex> lock(mutex);
+                        slot = std::move(parsed);
+                    });
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (slot) list = std::move(slot);
+                }
+                f.Add(ThreadSeconds() - cpu,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
+                if (!list) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            reader.join();
+            if (list->size() != kRecords || !list->contains(last))
+                state.SkipWithError("the orders were not read");
+            return f;
+        };
+        std::vector<double> sdkCpu, sdkWall, baseCpu, baseWall;
+        for (int rep = 0; rep < kRepetitions; ++rep) {
+            auto run = [&](bool sdkSide) {
+                const Frames f = sdkSide ? sdk() : baseline();
+                (sdkSide ? sdkCpu : baseCpu).push_back(f.longestCpu);
+                (sdkSide ? sdkWall : baseWall).push_back(f.longestWall);
+            };
+            run(rep % 2 == 0);
+            run(rep % 2 != 0);
+        }
+        auto ms = [](const Spread& s) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%.3f ms (%.3f-%.3f)", s.median * 1e3, s.low * 1e3,
+                          s.high * 1e3);
+            return std::string(text);
+        };
+        const Spread sc = SpreadOf(sdkCpu), sw = SpreadOf(sdkWall), bc = SpreadOf(baseCpu),
+                     bw = SpreadOf(baseWall);
+        std::printf("longest frame while 100,000 orders load: SDK cpu %s wall %s; baseline cpu %s wall %s\n",
+                    ms(sc).c_str(), ms(sw).c_str(), ms(bc).c_str(), ms(bw).c_str());
+        state.counters["sdk_cpu_ms"] = sc.median * 1e3;
+        state.counters["sdk_wall_ms"] = sw.median * 1e3;
+        ORB::Bench::TableRow(
+            "longest frame while 100,000 records load, ms",
+            ms(sc) + " main-thread CPU, wall " + ms(sw) + " (order list read off the main thread)",
+            ms(bc) + " CPU, wall " + ms(bw) + " (nlohmann parse on a thread, polled; goal: SDK <= 1 ms)",
+            sc.median / bc.median);
+        ORB::PayOrderStore::ResetForTesting();
+        ORB::Platform::SetHost(nullptr);
+    }
+}
+BENCHMARK(BM_LongestFrameWhileTheOrdersLoad)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
