@@ -76,6 +76,7 @@ struct OrderFileFixture {
         info.Provider = "gplay";
         info.CPProduct = "kq.gem.60";
         info.Quantity = "1";
+        info.PayToken = std::string(384, 't');  // a pay token of the real length
         // Records as order creation stores them.
         ORB::PayOrderStore::AddCreatedOrder("orb100000", info, ORB::PayOrderStore::NowUnixSeconds());
         const Json record = ORB::PayOrderStore::GetOrderDict()->at("orb100000");
@@ -91,16 +92,22 @@ struct OrderFileFixture {
     std::string dir;
 };
 
-// Verification's lookup of one stored record: read and parse the whole file.
+// Verification's lookup of one stored record, the list in memory.
 void BM_OrderLookup(benchmark::State& state) {
     OrderFileFixture fixture(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(ORB::PayOrderStore::GetOrderInfoFromList("orb100100"));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_OrderLookup)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_OrderLookup)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
 // Adding one order to 1,000, as the main thread pays for it: the change in memory and
-// the file's new text; the atomic write with fsync happens on the writer thread.
+// handed to the writer thread, which serialises and writes the file with fsync.
 void BM_OrderAdd1000(benchmark::State& state) {
     OrderFileFixture fixture(1000);
     ORB::BuyItemInfo info;
@@ -114,6 +121,6 @@ void BM_OrderAdd1000(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_OrderAdd1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderAdd1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

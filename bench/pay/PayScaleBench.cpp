@@ -221,6 +221,9 @@ void BM_OrderChangeByRecordCount(benchmark::State& state) {
         const std::vector<SizeFigures> figures = Measure(
             folders,
             [](const Folder& f) {
+                // The store reads a folder again when it comes back to it: what was
+                // queued for it must be on the disk first.
+                ORB::Platform::FileWriter::Flush();
                 f.Use();
                 ORB::PayOrderStore::GetOrderInfoFromList("orb0");
             },

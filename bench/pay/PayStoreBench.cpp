@@ -1,6 +1,7 @@
 // Find and append on the two purchase stores, each read once and kept in memory, with
 // every change written through atomically on the writer thread: the local order list
-// and the completed-payment file, at 10, 100 and 1,000 records. The figures are the
+// and the completed-payment file, at 10, 1,000, 10,000 and 100,000 records carrying
+// 384-character pay tokens. The figures are the
 // caller's (the main thread's) cost, the turn that hands the completed-payment file's
 // changes to the writer included. Then two table rows: 10,000 completed payments settled
 // in one frame against a hash map and one serialisation, and the peak memory of reading
@@ -70,7 +71,7 @@ ORB::BuyItemInfo Info() {
     info.Provider = "gplay";
     info.CPProduct = "kq.gem.60";
     info.Quantity = "1";
-    info.PayToken = "pt";
+    info.PayToken = std::string(384, 't');  // a pay token of the real length
     return info;
 }
 
@@ -79,11 +80,18 @@ void FillOrders(int n) {
         ORB::PayOrderStore::AddCreatedOrder("orb" + std::to_string(i), Info(), 1704067200);
 }
 
+// A purchase token of the real length, unique per record.
+std::string Token(int i) {
+    std::string t = "token-" + std::to_string(i) + "-";
+    t.resize(384, 'x');
+    return t;
+}
+
 ORB::Gplay::PayRecord Payment(int i) {
     return {{"product_id", "kq.gem.60"},
             {"order_id", "orb" + std::to_string(i)},
             {"reason", ""},
-            {"purchase_token", "token-" + std::to_string(i)},
+            {"purchase_token", Token(i)},
             {"purchase_state", "1"},
             {"signature", std::string(344, 's')},
             {"iap_data", std::string(400, 'j')},
@@ -104,7 +112,7 @@ void BM_OrderFind(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ORB::PayOrderStore::GetOrderInfoFromList(last));
     state.SetComplexityN(n);
 }
-BENCHMARK(BM_OrderFind)->Arg(10)->Arg(100)->Arg(1000)->Complexity();
+BENCHMARK(BM_OrderFind)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity();
 
 // One more order: the change in memory and the file's new text, handed to the writer.
 void BM_OrderAppend(benchmark::State& state) {
@@ -117,18 +125,18 @@ void BM_OrderAppend(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_OrderAppend)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderAppend)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_PaymentFind(benchmark::State& state) {
     Folder folder;
     const int n = static_cast<int>(state.range(0));
     FillPayments(n);
-    const std::string last = "token-" + std::to_string(n - 1);
+    const std::string last = Token(n - 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(ORB::Gplay::CompletedPaymentStore::Shared().FindByToken(last));
     state.SetComplexityN(n);
 }
-BENCHMARK(BM_PaymentFind)->Arg(10)->Arg(100)->Arg(1000)->Complexity();
+BENCHMARK(BM_PaymentFind)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity();
 
 void BM_PaymentAppend(benchmark::State& state) {
     Folder folder;
@@ -143,7 +151,7 @@ void BM_PaymentAppend(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_PaymentAppend)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaymentAppend)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
