@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
+#include <orb/platform/Clock.h>
+
 #include "platform/ProcessWide.h"
+#include "platform/UtcTime.h"
 #include "platform/host/WriteHook.h"
 
 namespace ORB::Platform {
@@ -156,11 +159,10 @@ bool CreateFileExclusively(const std::string& path, const std::string& content, 
 }
 
 std::string MoveAside(const std::string& path, std::string* error) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    char stamp[32] = "unknown-time";
-    if (::gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string base = path + ".damaged-" + stamp;
+    // The SDK clock in 64-bit seconds: gmtime_r on a 32-bit time_t (armeabi-v7a) would
+    // name a file damaged after January 2038 as if in 1901.
+    const auto now = std::chrono::floor<std::chrono::seconds>(GetClock().Now().time_since_epoch());
+    const std::string base = path + ".damaged-" + UtcText(now.count(), UtcLayout::Compact);
     for (int n = 1; n <= 100; ++n) {
         const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
         // link() never replaces an earlier damaged copy; rename() is the fallback for

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +21,14 @@
 #include <vector>
 
 #include <orb/platform/AtomicFile.h>
+#include <orb/platform/Clock.h>
 #include <orb/platform/FileWriter.h>
 #include <orb/platform/Host.h>
 
 #include "platform/host/WriteHook.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -125,6 +129,28 @@ TEST_F(HostFiles, ASecondDamageKeepsTheFirstCopy) {
     std::set<std::string> contents;
     for (const auto& name : aside) contents.insert(ReadText(dir.File(name)));
     EXPECT_EQ(contents, (std::set<std::string>{"first damage", "second damage"}));
+}
+
+// The copy is named with the SDK clock's UTC time, also after January 2038 (a 32-bit
+// time_t, as on armeabi-v7a, wraps 2038-01-19T03:14:08Z to 1901).
+TEST_F(HostFiles, ADamagedFileIsNamedWithItsTimeAlsoAfter2038) {
+    const struct {
+        std::int64_t unixSeconds;
+        const char* aside;
+    } cases[] = {
+        {2147483647, "prefs.json.damaged-20380119T031407Z"},
+        {2147483648, "prefs.json.damaged-20380119T031408Z"},
+        {2214131696, "prefs.json.damaged-20400229T123456Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.aside);
+        LogCapture log(false);
+        ORB::Test::ManualTime time{Platform::Clock::TimePoint(std::chrono::seconds(c.unixSeconds))};
+        TempDir dir;
+        WriteRaw(dir.File("prefs.json"), "damaged");
+        EXPECT_FALSE(DesktopHost(dir.Path()).HasPreference("user"));
+        EXPECT_EQ(Names(dir.Path(), "prefs.json.damaged-"), std::vector<std::string>{c.aside});
+    }
 }
 
 // Runs body as another user when this process is root (root reads mode-000 files),
