@@ -37,6 +37,7 @@
 
 #include "support/BenchTable.h"
 #include "support/Interleaved.h"
+#include "support/QuietHost.h"
 
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/gplay/CompletedPaymentStore.h"
@@ -60,15 +61,7 @@ std::string Token(int i) {
     return t;
 }
 
-class QuietHost : public ORB::Platform::DesktopHost {
-  public:
-    explicit QuietHost(const std::string& dir) : DesktopHost(dir), dir_(dir) {}
-    std::string PersistentDataPath() override { return dir_; }
-    void Log(ORB::Platform::LogLevel, const std::string&) override {}
-
-  private:
-    std::string dir_;
-};
+using ORB::Bench::QuietHost;
 
 // One data folder per size; using it makes the stores (re)read its files, untimed.
 struct Folder {

@@ -28,6 +28,7 @@
 #include <orb/platform/Json.h>
 
 #include "support/BenchTable.h"
+#include "support/QuietHost.h"
 
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/gplay/CompletedPaymentStore.h"
@@ -38,15 +39,7 @@ namespace {
 
 using ORB::Json;
 
-class QuietHost : public ORB::Platform::DesktopHost {
-  public:
-    explicit QuietHost(const std::string& dir) : DesktopHost(dir), dir_(dir) {}
-    std::string PersistentDataPath() override { return dir_; }
-    void Log(ORB::Platform::LogLevel, const std::string&) override {}
-
-  private:
-    std::string dir_;
-};
+using ORB::Bench::QuietHost;
 
 struct Folder {
     Folder() {
