@@ -52,7 +52,9 @@ std::string GzipOfZeros(std::size_t size) {
     return out;
 }
 
-// The process's peak resident size so far (VmHWM), in bytes.
+// The process's peak resident size so far (VmHWM), in bytes. The kernel's resident
+// counters are kept per thread and summed lazily, so two readings may go down by a
+// few pages although the true peak never does.
 std::size_t PeakResidentBytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -142,7 +144,8 @@ TEST_F(LimitEdgesTest, AGzipBombNeverReachesItsHandlerNorInflatesInMemory) {
     EXPECT_EQ(sb().RequestCount("/beta/sdk"), 0u);
     EXPECT_TRUE(sb().BuildReports().empty());
     // Far below the 250 MiB a decoder without its bound would fill.
-    const std::size_t grown = PeakResidentBytes() - peakBefore;
+    const std::size_t peakAfter = PeakResidentBytes();
+    const std::size_t grown = peakAfter > peakBefore ? peakAfter - peakBefore : 0;
     EXPECT_LT(grown, std::size_t{64} << 20) << "peak resident size grew by " << (grown >> 20) << " MiB";
     // The sandbox goes on serving.
     EXPECT_EQ(Exchange(kDiscovery).status, 200);
