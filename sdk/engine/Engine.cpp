@@ -26,6 +26,7 @@
 #include "sdk/core/UserAgent.h"
 #include "sdk/engine/StartupRegistrations.h"
 #include "sdk/pay/OrderStore.h"
+#include "sdk/pay/gplay/CompletedPaymentStore.h"
 
 namespace ORB {
 namespace {
@@ -66,8 +67,9 @@ void Engine::Startup() {
     Core::InstallUserAgentProvider();
     Platform::HttpClient::Start();
     Internal::PostFileWritesToMainThread();
-    // The local order list is read off the main thread; pay steps that need it wait.
+    // The pay files are read off the main thread; pay steps that need them wait.
     PayOrderStore::StartLoading();
+    Gplay::CompletedPaymentStore::Shared().StartLoading();
 }
 
 namespace {

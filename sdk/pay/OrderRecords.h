@@ -14,6 +14,8 @@ namespace ORB::Internal {
 
 class OrderRecords {
   public:
+    using Member = std::pair<std::string, Json>;
+
     OrderRecords() = default;
     // From the list's JSON object (members in file order; ids are unique in it).
     explicit OrderRecords(const Json& object);
@@ -34,13 +36,14 @@ class OrderRecords {
     // False when no record has this id.
     bool Erase(const std::string& id);
 
+    // The records in file order.
+    const std::list<Member>& Members() const { return records_; }
     // The list's JSON object, members in file order.
     Json ToJson() const;
     // The bytes JsonUtil::Write gives for ToJson(), without building it.
     std::string Serialise() const;
 
   private:
-    using Member = std::pair<std::string, Json>;
     using Position = std::list<Member>::iterator;
     void Reindex();
 

@@ -3,10 +3,8 @@
 #include <chrono>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -21,6 +19,7 @@
 
 #include "platform/ProcessWide.h"
 #include "sdk/pay/FileAside.h"
+#include "sdk/pay/FirstRead.h"
 #include "sdk/pay/OrderRecords.h"
 #include "sdk/pay/PayFileWrite.h"
 #include "sdk/pay/PayInternal.h"
@@ -46,32 +45,18 @@ struct ReadResult {
     std::shared_ptr<FileCopy> copy;  // the writer thread's side of the same list
 };
 
-// A read under way on a thread of its own (StartLoading).
-struct Reading {
-    std::string path;
-    std::thread thread;
-    std::mutex mutex;
-    std::optional<ReadResult> result;  // set by the thread when it is done
-};
-
 // The list as this process last wrote or read it: the file is read once per data
 // folder, and this process is its only writer.
 struct Cache {
     bool loaded = false;
     std::string path;
     ReadResult list;
-    std::shared_ptr<Reading> reading;            // the read under way, when one is
-    std::vector<std::function<void()>> waiting;  // steps for when it is in memory, in order
+    Internal::FirstRead<ReadResult> firstRead;  // the start-up read, and the steps waiting for it
 };
 
-// Lets the thread of a read under way finish; what it read is dropped.
-void EndReading(Cache& c) {
-    if (c.reading && c.reading->thread.joinable()) c.reading->thread.join();
-    c.reading.reset();
-}
-
 Cache& TheCache() {
-    static Platform::Internal::ProcessWide<Cache> cache([] { return new Cache(); }, &EndReading);
+    static Platform::Internal::ProcessWide<Cache> cache([] { return new Cache(); },
+                                                        [](Cache& c) { c.firstRead.Abandon(); });
     return cache.Get();
 }
 
@@ -98,24 +83,7 @@ void Install(Cache& c, const std::string& path, ReadResult list) {
     c.loaded = true;
     c.path = path;
     c.list = std::move(list);
-    std::vector<std::function<void()>> steps = std::move(c.waiting);
-    c.waiting.clear();
-    for (auto& step : steps) step();
-}
-
-// Takes in the read under way (waiting for its thread when wait is true). False when it
-// is not done and wait is false.
-bool FinishReading(Cache& c, bool wait) {
-    std::shared_ptr<Reading> reading = c.reading;
-    {
-        std::lock_guard<std::mutex> lock(reading->mutex);
-        if (!reading->result && !wait) return false;
-    }
-    reading->thread.join();  // done, or about to be
-    c.reading.reset();
-    ReadResult list = std::move(*reading->result);
-    Install(c, reading->path, std::move(list));
-    return true;
+    c.firstRead.RunWaiting();
 }
 
 // The cached list, read from the disk on first use. A read under way is waited for: the
@@ -124,14 +92,11 @@ Cache& Loaded() {
     Cache& c = TheCache();
     const std::string path = OrderListPath();
     if (c.loaded && c.path == path) return c;
-    if (c.reading && c.reading->path == path) {
-        FinishReading(c, true);
+    if (c.firstRead.UnderWay(path)) {
+        Install(c, path, c.firstRead.Take());
         return c;
     }
-    EndReading(c);
-    std::vector<std::function<void()>> waiting = std::move(c.waiting);
-    c = Cache();
-    c.waiting = std::move(waiting);
+    c.firstRead.Abandon();  // another folder's: its steps wait for this one
     Install(c, path, Read(path));
     return c;
 }
@@ -173,29 +138,19 @@ std::int64_t NowUnixSeconds() {
 void StartLoading() {
     Cache& c = TheCache();
     const std::string path = OrderListPath();
-    if ((c.loaded && c.path == path) || (c.reading && c.reading->path == path)) return;
-    EndReading(c);
-    auto reading = std::make_shared<Reading>();
-    reading->path = path;
-    c.reading = reading;
-    reading->thread = std::thread([reading] {
-        ReadResult list = Read(reading->path);
-        {
-            std::lock_guard<std::mutex> lock(reading->mutex);
-            reading->result = std::move(list);
-        }
-        ThreadManager::RunInMainThread([reading] {
-            Cache& c = TheCache();
-            if (c.reading == reading) FinishReading(c, true);  // else taken in already, or dropped
-        });
+    if ((c.loaded && c.path == path) || c.firstRead.UnderWay(path)) return;
+    c.firstRead.Start(path, &Read, [] {
+        Cache& c = TheCache();
+        const std::string read = c.firstRead.Path();
+        Install(c, read, c.firstRead.Take());
     });
 }
 
 void WhenLoaded(std::function<void()> step) {
     Cache& c = TheCache();
     const std::string path = OrderListPath();
-    if (c.reading && c.reading->path == path && !(c.loaded && c.path == path)) {
-        c.waiting.push_back(std::move(step));
+    if (c.firstRead.UnderWay(path) && !(c.loaded && c.path == path)) {
+        c.firstRead.Wait(std::move(step));
         return;
     }
     Loaded();
@@ -346,9 +301,13 @@ bool MarkOrderCancelled(const std::string& orderID) {
 void ResetForTesting() {
     // What was queued lands first: the next use reads the file again. A read under way
     // ends, and the steps waiting for it are dropped.
-    EndReading(TheCache());
+    Cache& c = TheCache();
+    c.firstRead.Abandon();
+    c.firstRead.DropWaiting();
     Platform::FileWriter::Flush();
-    TheCache() = Cache();
+    c.loaded = false;
+    c.path.clear();
+    c.list = ReadResult();
 }
 
 std::string RecordText(const Json& record, const char* key) {
@@ -383,24 +342,38 @@ std::optional<std::int64_t> RecordTime(const Json& record) {
     }
 }
 
+namespace {
+
+std::int64_t MaxAge(std::int64_t day) {
+    constexpr std::int64_t kDay = 86400;
+    if (day > std::numeric_limits<std::int64_t>::max() / kDay)
+        return std::numeric_limits<std::int64_t>::max();
+    if (day < std::numeric_limits<std::int64_t>::min() / kDay)
+        return std::numeric_limits<std::int64_t>::min();
+    return day * kDay;
+}
+
+// Older than maxAge seconds at now. A record without a decimal "ORDER_TIME" is kept, and
+// logged.
+bool Expired(const std::string& id, const Json& record, std::int64_t now, std::int64_t maxAge) {
+    std::optional<std::int64_t> t = RecordTime(record);
+    if (!t) {
+        Log::Warning("RemoveExpiredOrder: order " + id + " has no valid ORDER_TIME; kept");
+        return false;
+    }
+    std::int64_t age = 0;
+    const bool overflow = __builtin_sub_overflow(now, *t, &age);
+    return overflow ? *t < 0 : age > maxAge;
+}
+
+}  // namespace
+
 void RemoveExpiredOrder(Json* localOrderDict, std::int64_t day) {
     if (!localOrderDict || !localOrderDict->is_object() || localOrderDict->empty()) return;
-    constexpr std::int64_t kDay = 86400;
-    const std::int64_t maxAge =
-        day > std::numeric_limits<std::int64_t>::max() / kDay   ? std::numeric_limits<std::int64_t>::max()
-        : day < std::numeric_limits<std::int64_t>::min() / kDay ? std::numeric_limits<std::int64_t>::min()
-                                                                : day * kDay;
+    const std::int64_t now = NowUnixSeconds(), maxAge = MaxAge(day);
     std::unordered_set<std::string> expired;
-    for (auto it = localOrderDict->begin(); it != localOrderDict->end(); ++it) {
-        std::optional<std::int64_t> t = RecordTime(*it);
-        if (!t) {
-            Log::Warning("RemoveExpiredOrder: order " + it.key() + " has no valid ORDER_TIME; kept");
-            continue;
-        }
-        std::int64_t age = 0;
-        bool overflow = __builtin_sub_overflow(NowUnixSeconds(), *t, &age);
-        if (overflow ? *t < 0 : age > maxAge) expired.insert(it.key());
-    }
+    for (auto it = localOrderDict->begin(); it != localOrderDict->end(); ++it)
+        if (Expired(it.key(), *it, now, maxAge)) expired.insert(it.key());
     if (expired.empty()) return;
     // One pass keeps the removal linear: the ordered object is a vector of members, and
     // appending the kept ones directly skips its per-insert key scan.
@@ -410,6 +383,29 @@ void RemoveExpiredOrder(Json* localOrderDict, std::int64_t day) {
         if (!expired.count(member.first)) members.push_back({member.first, std::move(member.second)});
     *localOrderDict = std::move(kept);
     SaveOrderDict(localOrderDict);
+}
+
+std::optional<std::string> DropExpiredAndFindPending(std::int64_t day) {
+    Cache& c = Loaded();
+    if (c.list.blocked) return std::nullopt;
+    const std::int64_t now = NowUnixSeconds(), maxAge = MaxAge(day);
+    std::vector<std::string> expired;
+    std::string pending;
+    for (const auto& [id, record] : c.list.records.Members()) {
+        if (Expired(id, record, now, maxAge))
+            expired.push_back(id);
+        else if (RecordText(record, ORDER_CANCEL) == "0")
+            pending = id;
+    }
+    if (expired.empty()) return pending;
+    for (const std::string& id : expired) c.list.records.Erase(id);
+    Post(
+        [expired = std::move(expired)](OrderFile& f) {
+            f.text.reset();
+            for (const std::string& id : expired) f.records.Erase(id);
+        },
+        nullptr);
+    return pending;
 }
 
 }  // namespace ORB::PayOrderStore

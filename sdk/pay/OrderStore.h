@@ -62,6 +62,12 @@ void DeleteOrder(const std::string& OrderID);
 // anything was dropped. A record without a decimal "ORDER_TIME" is kept and logged.
 void RemoveExpiredOrder(Json* localOrderDict, std::int64_t day);
 
+// The order check's pass over the list, with no copy of it: drops the records older than
+// day * 86400 seconds as RemoveExpiredOrder does, and gives the id of the last record
+// still pending ("ORDER_CANCEL" "0"), "" when there is none; nullopt when the list is
+// unreadable.
+std::optional<std::string> DropExpiredAndFindPending(std::int64_t day);
+
 // The record order creation stores: the request keys, "ORDER_CANCEL" "0" and "ORDER_TIME".
 // Stored: in memory and queued for the disk; NotWritten: the unreadable list is kept.
 enum class AddResult { Stored, Duplicate, NotWritten };

@@ -158,16 +158,9 @@ void CheckLocalOrderList(SDKPayV3::GeneralCallback Callback) {
 
 // The check itself, the local order list in memory.
 void CheckLoadedOrderList(const SDKPayV3::GeneralCallback& Callback) {
-    std::optional<Json> dict = PayOrderStore::GetOrderDict();
-    if (!dict || dict->empty()) {
-        FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");
-        return;
-    }
-    // Expired records go first, so none of them is the one cancelled below.
-    PayOrderStore::RemoveExpiredOrder(&*dict, 3);
-    std::string pending;
-    for (auto it = dict->begin(); it != dict->end(); ++it)
-        if (PayOrderStore::RecordText(*it, PayOrderStore::ORDER_CANCEL) == "0") pending = it.key();
+    // Expired records go first, so none of them is the one cancelled below. An unreadable
+    // list holds nothing to cancel.
+    const std::string pending = PayOrderStore::DropExpiredAndFindPending(3).value_or("");
     if (pending.empty()) {
         FinishCheck(Callback, Code::IAS_ERROR_NO_ERROR, "", "");
         return;

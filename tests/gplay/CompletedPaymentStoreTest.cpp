@@ -148,6 +148,30 @@ TEST_F(CompletedPaymentStoreTest, FileIsReadOncePerProcess) {
     EXPECT_EQ(store.Records().size(), 0u);
 }
 
+// Start-up reads the file on a thread of its own: steps that need the records wait for
+// it, and a call that needs them at once, made during the read, takes it in there after
+// running the steps that were waiting, so nothing is reordered.
+// Sole guard: waiting steps run in another order, or a change made during the read is
+// lost to what the read brings in.
+TEST_F(CompletedPaymentStoreTest, WorkThatCameDuringTheStartUpReadRunsAfterItInOrder) {
+    WriteRaw(SerializePayFile({Record("o1", "t1"), Record("o2", "t2")}));
+    store.StartLoading();
+    std::vector<std::string> seen;
+    store.WhenLoaded([&] { seen.push_back(std::to_string(store.Records().size())); });
+    store.WhenLoaded([&] { seen.push_back(store.RemoveByToken("t1") ? "removed" : "absent"); });
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(store.Save(Record("o3", "t3")));  // takes the read in: the waiting steps first
+    EXPECT_EQ(seen, (std::vector<std::string>{"2", "removed"}));
+    store.WhenLoaded([&] { seen.push_back("at once"); });
+    EXPECT_EQ(seen.back(), "at once");
+    ORB::Test::LandFileWrites();  // the read's own completion finds it taken in
+    const std::vector<PayRecord> disk = OnDisk();
+    ASSERT_EQ(disk.size(), 2u);
+    EXPECT_EQ(disk[0], Record("o2", "t2"));
+    EXPECT_EQ(disk[1], Record("o3", "t3"));
+    EXPECT_EQ(seen.size(), 3u);
+}
+
 struct Unreadable {
     const char* name;
     std::string bytes;

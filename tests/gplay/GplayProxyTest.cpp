@@ -1,6 +1,15 @@
 // The proxy against a scripted store (answering from its own thread) and the services
 // sandbox: the connection, the outcome of each launched purchase, the owned-purchases
 // query, consumption after "0" and the retry backoff of verifications that keep failing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <orb/core/ThreadManager.h>
@@ -12,6 +21,7 @@
 
 #include "gplay/GplayFixture.h"
 #include "platform/http/HttpClient.h"
+#include "sdk/pay/gplay/CompletedPaymentStore.h"
 #include "sdk/pay/gplay/GplayText.h"
 #include "sdk/pay/gplay/SDKPayGplayProxy.h"
 #include "support/HeldWriter.h"
@@ -490,6 +500,53 @@ TEST_F(GplayProxyTest, RecordNoLongerOwnedByTheStoreIsStillVerified) {
     EXPECT_EQ(PayFile().size(), 1u);
     sandbox->ClearFaults();
     Advance(60s);
+    EXPECT_TRUE(PayFile().empty());
+    ASSERT_TRUE(ServerOrder(orderId));
+    EXPECT_EQ(ServerOrder(orderId)->status, "paid");
+    EXPECT_EQ(ServerOrder(orderId)->grant_count, 1);
+}
+
+// Start-up reads the completed-payment file on a thread of its own: pay init, the
+// owned-purchases query and the heartbeat go on while the read is held, and the stored
+// purchase is verified once the records are in.
+// Sole guard: the only test of the proxy's steps waiting for the start-up read (a read
+// on the main thread holds init until the file is given).
+TEST_F(GplayProxyTest, PayInitGoesOnWhileTheStartUpReadIsHeldAndVerifiesOnceItIsIn) {
+    Ready();
+    Fault("/order/honour/ext", 503, "{}", 1000);
+    Start(Item());
+    ASSERT_EQ(PayFile().size(), 1u);
+    const std::string orderId = Gplay::Get(PayFile()[0], "order_id");
+    const std::string path = Gplay::CompletedPaymentStore::Path();
+    const std::string bytes = Platform::ReadWholeFile(path).value_or("");
+    Restart();
+    sandbox->ClearFaults();
+    sandbox->ResetRequestCounts();
+    // The file becomes a pipe: its read waits until the test writes the bytes into it.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    Gplay::CompletedPaymentStore::Shared().StartLoading();
+    std::promise<void> initDone;
+    std::atomic<bool> given{false};
+    std::thread giver([&, done = initDone.get_future()] {
+        done.wait_for(10s);  // a read on the main thread waits for this
+        given = true;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    });
+    const std::vector<Report> init = InitPay();
+    const bool initWhileHeld = !given;
+    initDone.set_value();
+    giver.join();
+    EXPECT_TRUE(initWhileHeld);
+    ASSERT_FALSE(init.empty());
+    EXPECT_EQ(init[0].code, Code::IAS_ERROR_NO_ERROR) << init[0].message;
+    EXPECT_EQ(Count("/order/honour/ext"), 0u);  // nothing verified before the records are in
+
+    ASSERT_TRUE(ORB::Test::PumpUntil([&] { return Count("/order/honour/ext") > 0; }));
+    Settle();
     EXPECT_TRUE(PayFile().empty());
     ASSERT_TRUE(ServerOrder(orderId));
     EXPECT_EQ(ServerOrder(orderId)->status, "paid");

@@ -176,6 +176,46 @@ TEST_F(OrderFileTest, ExpiryKeepsExactlyThreeDaysAndRewritesOnlyWhenSomethingGoe
     EXPECT_TRUE(Store::GetOrderDict()->contains("new"));
 }
 
+// The ids of the list as the disk holds it, in file order, with their cancel marks.
+std::vector<std::string> IdsAndMarks(const std::string& text) {
+    std::vector<std::string> out;
+    const Json list = JsonUtil::Parse(text);
+    if (!list.is_object()) return {"<not a list>"};
+    for (auto it = list.begin(); it != list.end(); ++it)
+        out.push_back(it.key() + ":" + Store::RecordText(*it, Store::ORDER_CANCEL));
+    return out;
+}
+
+// The order check's own pass over the list: what is past three days goes (on the disk
+// too), the last pending record of those kept is named, and a list with nothing expired
+// is not rewritten.
+TEST_F(OrderFileTest, TheOrderCheckDropsTheExpiredAndNamesTheLastPendingKeptOne) {
+    Json dict = {{"a", Record(0, "0")},
+                 {"b", Record(259200, "0")},
+                 {"late", Record(259201, "0")},
+                 {"c", Record(0, "1")},
+                 {"timeless", Record(0, "0")}};
+    dict["timeless"]["ORDER_TIME"] = "soon";
+    Store::SaveOrderDict(&dict);
+    EXPECT_EQ(Store::DropExpiredAndFindPending(3), "timeless");  // kept, and logged
+    EXPECT_EQ(IdsAndMarks(Text()), (std::vector<std::string>{"a:0", "b:0", "c:1", "timeless:0"}));
+
+    const ino_t inode = Inode();
+    dict = *Store::GetOrderDict();
+    dict.erase("timeless");
+    Store::SaveOrderDict(&dict);
+    const ino_t saved = Inode();
+    EXPECT_NE(saved, inode);
+    EXPECT_EQ(Store::DropExpiredAndFindPending(3), "b");
+    EXPECT_EQ(Inode(), saved);  // nothing went: not rewritten
+
+    time.Advance(1s);  // b is now one second over
+    EXPECT_EQ(Store::DropExpiredAndFindPending(3), "a");
+    EXPECT_EQ(IdsAndMarks(Text()), (std::vector<std::string>{"a:0", "c:1"}));
+    Store::SaveOrderDict(nullptr);
+    EXPECT_EQ(Store::DropExpiredAndFindPending(3), "");
+}
+
 TEST_F(OrderFileTest, RecordsWithoutADecimalTimeAreSkippedWithAWarning) {
     Json dict = Json::object();
     dict["missing"] = Record(999999);
@@ -393,16 +433,6 @@ bool WriterStopped(const ORB::Test::HeldWriter& held) {
     for (int i = 0; i < 10000 && !held.Stopped(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return held.Stopped();
-}
-
-// The ids of the list as the disk holds it, in file order, with their cancel marks.
-std::vector<std::string> IdsAndMarks(const std::string& text) {
-    std::vector<std::string> out;
-    const Json list = JsonUtil::Parse(text);
-    if (!list.is_object()) return {"<not a list>"};
-    for (auto it = list.begin(); it != list.end(); ++it)
-        out.push_back(it.key() + ":" + Store::RecordText(*it, Store::ORDER_CANCEL));
-    return out;
 }
 
 // The writer thread keeps a copy of its own and the main thread hands it only each

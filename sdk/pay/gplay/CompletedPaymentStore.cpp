@@ -26,7 +26,7 @@ bool MoveAside(const std::string& path, const std::string& why) {
 
 CompletedPaymentStore& CompletedPaymentStore::Shared() {
     static Platform::Internal::ProcessWide<CompletedPaymentStore> store(
-        [] { return new CompletedPaymentStore(); });
+        [] { return new CompletedPaymentStore(); }, [](CompletedPaymentStore& s) { s.firstRead_.Abandon(); });
     return store.Get();
 }
 
@@ -37,16 +37,52 @@ std::string CompletedPaymentStore::Path() {
 void CompletedPaymentStore::Load() {
     const std::string path = Path();
     if (loaded_ && path == loadedPath_) return;
+    if (firstRead_.UnderWay(path)) {
+        Install(path, firstRead_.Take());
+        return;
+    }
+    firstRead_.Abandon();  // another folder's: its steps wait for this one
+    Install(path, Read(path));
+}
+
+void CompletedPaymentStore::Install(const std::string& path, ReadResult read) {
     if (writeScheduled_) WritePending();  // what the other folder's turn changed
     loaded_ = true;
     loadedPath_ = path;
-    blocked_ = false;
-    records_ = PayRecordList();
-    Read(path);
-    copy_ = std::make_shared<Copy>(records_);  // the writer's copy starts from what was read
+    blocked_ = read.blocked;
+    records_ = std::move(read.records);
+    copy_ = std::move(read.copy);
+    firstRead_.RunWaiting();
 }
 
-void CompletedPaymentStore::Read(const std::string& path) {
+void CompletedPaymentStore::StartLoading() {
+    const std::string path = Path();
+    if ((loaded_ && path == loadedPath_) || firstRead_.UnderWay(path)) return;
+    firstRead_.Start(path, &Read, [] {
+        CompletedPaymentStore& store = Shared();
+        const std::string read = store.firstRead_.Path();
+        store.Install(read, store.firstRead_.Take());
+    });
+}
+
+void CompletedPaymentStore::WhenLoaded(std::function<void()> step) {
+    const std::string path = Path();
+    if (firstRead_.UnderWay(path) && !(loaded_ && path == loadedPath_)) {
+        firstRead_.Wait(std::move(step));
+        return;
+    }
+    Load();
+    step();
+}
+
+CompletedPaymentStore::ReadResult CompletedPaymentStore::Read(const std::string& path) {
+    ReadResult r = ReadRecords(path);
+    r.copy = std::make_shared<Copy>(r.records);  // the writer's copy starts from what was read
+    return r;
+}
+
+CompletedPaymentStore::ReadResult CompletedPaymentStore::ReadRecords(const std::string& path) {
+    ReadResult r;
     // Larger than any file the reader takes: damaged, and not worth reading in.
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -54,22 +90,23 @@ void CompletedPaymentStore::Read(const std::string& path) {
         const std::string why =
             "over bounds: the file has more than " + std::to_string(kMaxPayFileBytes) + " bytes";
         Log::Error("[golay]:DeserializeObject error " + why);
-        blocked_ = !MoveAside(path, why);
-        return;
+        r.blocked = !MoveAside(path, why);
+        return r;
     }
     Platform::FileContent file = Platform::ReadFile(path);
-    if (file.status == Platform::ReadStatus::Missing) return;
+    if (file.status == Platform::ReadStatus::Missing) return r;
     if (file.status == Platform::ReadStatus::Failed) {
-        blocked_ = !MoveAside(path, file.error);
-        return;
+        r.blocked = !MoveAside(path, file.error);
+        return r;
     }
     PayFileParse parsed = ParsePayFile(file.content);
     if (!parsed.ok) {
         Log::Error("[golay]:DeserializeObject error " + parsed.error);
-        blocked_ = !MoveAside(path, parsed.error);
-        return;
+        r.blocked = !MoveAside(path, parsed.error);
+        return r;
     }
-    records_ = PayRecordList(std::move(parsed.records));
+    r.records = PayRecordList(std::move(parsed.records));
+    return r;
 }
 
 const std::list<PayRecord>& CompletedPaymentStore::Records() {
@@ -149,6 +186,8 @@ bool CompletedPaymentStore::RemoveByToken(const std::string& token, Durable onDu
 void CompletedPaymentStore::ResetForTesting() {
     // What was changed and queued lands first: the next use reads the file again.
     WritePending();
+    firstRead_.Abandon();
+    firstRead_.DropWaiting();
     Platform::FileWriter::Flush();
     loaded_ = false;
     blocked_ = false;

@@ -1,11 +1,12 @@
 #pragma once
 // The completed-payment file "ORB_GPLAY_PATH" under the host's persistent data path:
 // every purchase the store reported completed, kept until the pay service verified it.
-// Read from disk once per process (per data folder) and kept in memory: this process is
-// the file's only writer. Every change is written through atomically on the device-file
-// writer thread, which keeps a copy of the list of its own: the main thread hands it only
-// the change, and it serialises there. Callers that need the change on the disk continue
-// from onDurable, never from the return. Main thread only.
+// Read from disk once per process (per data folder), off the main thread when start-up
+// began it (StartLoading), and kept in memory: this process is the file's only writer.
+// Every change is written through atomically on the device-file writer thread, which
+// keeps a copy of the list of its own: the main thread hands it only the change, and it
+// serialises there. Callers that need the change on the disk continue from onDurable,
+// never from the return. Main thread only.
 #include <functional>
 #include <list>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include <orb/platform/FileWriter.h>
 
+#include "sdk/pay/FirstRead.h"
 #include "sdk/pay/WriterCopy.h"
 #include "sdk/pay/gplay/PayFileFormat.h"
 #include "sdk/pay/gplay/PayRecordList.h"
@@ -34,6 +36,15 @@ class CompletedPaymentStore {
 
     // GetCompletePaymentPath(): data path + "/ORB_GPLAY_PATH".
     static std::string Path();
+
+    // Starts reading the file on a thread of its own (start-up calls it), so that the
+    // main thread never reads or parses it. Without it the first use reads it.
+    void StartLoading();
+    // Runs step on the main thread once the records are in memory: at once when they are
+    // (or when no read was started: then the file is read here), else after the read, the
+    // steps in the order they came. The calls below, made while a read is under way,
+    // wait for it (and run the waiting steps first).
+    void WhenLoaded(std::function<void()> step);
 
     // The records in file order (an empty list when there is no file).
     const std::list<PayRecord>& Records();
@@ -56,10 +67,19 @@ class CompletedPaymentStore {
 
   private:
     using Copy = Internal::WriterCopy<PayRecordList>;
-
+    // What a read of the file gives: the records, or an unreadable file.
+    struct ReadResult {
+        bool blocked = false;  // unreadable and not moved aside: never written
+        PayRecordList records;
+        std::shared_ptr<Copy> copy;  // the writer thread's side of the same list
+    };
+    // Reads the file at path; an unreadable one is moved aside, or kept (blocked). Any
+    // thread: touches only the file.
+    static ReadResult Read(const std::string& path);
+    static ReadResult ReadRecords(const std::string& path);  // Read() without the writer's copy
     void Load();
-    // Reads the file into records_; an unreadable one is moved aside, or kept (blocked_).
-    void Read(const std::string& path);
+    // The records of path are in memory: the steps that waited for them run.
+    void Install(const std::string& path, ReadResult read);
     bool Queue(Platform::FileWriter::Produce produce, Durable onDurable);
     // The change just made to records_, for the writer thread's copy.
     bool WriteAll(Copy::Change change, Durable onDurable);
@@ -72,7 +92,8 @@ class CompletedPaymentStore {
     PayRecordList records_;
     std::shared_ptr<Copy> copy_;  // the writer thread's side of the same list
     bool writeScheduled_ = false;
-    std::vector<Durable> waiting_;  // the changes of this turn that wait for the disk
+    std::vector<Durable> waiting_;               // the changes of this turn that wait for the disk
+    Internal::FirstRead<ReadResult> firstRead_;  // the start-up read, and the steps waiting for it
 };
 
 }  // namespace ORB::Gplay

@@ -99,12 +99,21 @@ class SDKPayGplayProxy::PurchasesListener : public Billing::PurchasesUpdatedList
     std::uint64_t gen_;
 };
 
+SDKPayGplayProxy* SDKPayGplayProxy::OfGeneration(std::uint64_t gen) {
+    SDKPayGplayProxy* p = _inst;
+    // The generation is read here, on the main thread, where it is written.
+    return p && p->generation_ == gen ? p : nullptr;
+}
+
 void SDKPayGplayProxy::Post(std::uint64_t gen, std::function<void(SDKPayGplayProxy&)> fn) {
     ThreadManager::RunInMainThread([gen, fn = std::move(fn)] {
-        SDKPayGplayProxy* p = _inst;
-        // The generation is read here, on the main thread, where it is written.
-        if (!p || p->generation_ != gen) return;
-        fn(*p);
+        if (SDKPayGplayProxy* p = OfGeneration(gen)) fn(*p);
+    });
+}
+
+void SDKPayGplayProxy::WithRecords(std::function<void(SDKPayGplayProxy&)> fn) {
+    Gplay::CompletedPaymentStore::Shared().WhenLoaded([gen = generation_, fn = std::move(fn)] {
+        if (SDKPayGplayProxy* p = OfGeneration(gen)) fn(*p);
     });
 }
 
@@ -505,6 +514,10 @@ void SDKPayGplayProxy::onPurchasesUpdated(const Billing::BillingResult& result,
 }
 
 void SDKPayGplayProxy::HandlePayResultSuccess(const std::vector<Billing::Purchase>& purchases) {
+    WithRecords([purchases](SDKPayGplayProxy& p) { p.StorePurchases(purchases); });
+}
+
+void SDKPayGplayProxy::StorePurchases(const std::vector<Billing::Purchase>& purchases) {
     for (const Billing::Purchase& purchase : purchases) {
         const Gplay::PayRecord record = Gplay::MakeRecord(purchase);
         if (Gplay::Get(record, "order_id").empty())
@@ -575,6 +588,10 @@ void SDKPayGplayProxy::OnOwnedPurchases(const Billing::BillingClient::PurchasesR
 }
 
 void SDKPayGplayProxy::HeartbeatStep() {
+    WithRecords([](SDKPayGplayProxy& p) { p.VerifyStoredPurchases(); });
+}
+
+void SDKPayGplayProxy::VerifyStoredPurchases() {
     std::vector<std::string> tokens;
     for (const Gplay::PayRecord& r : Gplay::CompletedPaymentStore::Shared().Records())
         if (Gplay::Get(r, "purchase_state") == "1") tokens.push_back(Gplay::Get(r, "purchase_token"));

@@ -69,6 +69,7 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     void QueryPurchase();
     // One heartbeat: every stored purchased record that is due and not being verified.
     void HeartbeatStep();
+    void VerifyStoredPurchases();  // the heartbeat, the records in memory
     static std::string GetCompletePaymentPath();
     // Adds (or updates by "purchase_token") a record. False when it could not even be
     // queued for the disk (an unreadable file is kept); whether the write landed is
@@ -104,6 +105,7 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     void onPurchasesUpdated(const Platform::Billing::BillingResult& result,
                             const std::vector<Platform::Billing::Purchase>& purchases);
     void HandlePayResultSuccess(const std::vector<Platform::Billing::Purchase>& purchases);
+    void StorePurchases(const std::vector<Platform::Billing::Purchase>& purchases);  // the records in memory
     void HandlePayResultFailure(const Launch* launch, const std::string& Reason);
     void OnOwnedPurchases(const Platform::Billing::BillingClient::PurchasesResult& owned);
     void NativeConsumePurchase(const std::string& PurchaseToken);
@@ -122,6 +124,12 @@ class SDKPayGplayProxy : public SDKPayV3Proxy {
     void ListenToPayEvents();
     // Runs fn on the main thread while the proxy's generation is still gen.
     static void Post(std::uint64_t gen, std::function<void(SDKPayGplayProxy&)> fn);
+    // Runs fn on this proxy once the completed-payment records are in memory (at once when
+    // they are: start-up reads them off the main thread); dropped when the proxy was
+    // replaced meanwhile.
+    void WithRecords(std::function<void(SDKPayGplayProxy&)> fn);
+    // The proxy of generation gen, or nullptr when it was replaced. Main thread.
+    static SDKPayGplayProxy* OfGeneration(std::uint64_t gen);
 
     std::uint64_t generation_ = 0;  // work posted for an older generation is dropped
     std::shared_ptr<StateListener> stateListener_;
