@@ -306,16 +306,20 @@ void BM_LongestFrameWhileTheOrdersLoad(benchmark::State& state) {
         folder.Use();
         ORB::PayOrderStore::AddCreatedOrder("probe", Info(0), 1704067200);
         const Json record = *ORB::PayOrderStore::GetOrderInfoFromList("probe");
-        Json all = Json::object();
-        auto& members = all.get_ref<Json::object_t&>();
-        for (int i = 0; i < kRecords; ++i) {
-            Json r = record;
-            r["PayToken"] = Token(i);
-            members.push_back({"orb" + std::to_string(i), r});
-        }
-        ORB::PayOrderStore::SaveOrderDict(&all);
-        ORB::PayOrderStore::ResetForTesting();  // written, and forgotten: the next run reads it
+        ORB::PayOrderStore::ResetForTesting();
         const std::string path = folder.dir + "/" + ORB::PayOrderStore::ORB_ORDER_LIST;
+        // The file is made on a thread of its own, so that the main thread's heap holds none
+        // of its blocks: a game's first frames have no million freed blocks to sort.
+        std::thread([&] {
+            Json all = Json::object();
+            auto& members = all.get_ref<Json::object_t&>();
+            for (int i = 0; i < kRecords; ++i) {
+                Json r = record;
+                r["PayToken"] = Token(i);
+                members.push_back({"orb" + std::to_string(i), r});
+            }
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << ORB::JsonUtil::Write(all);
+        }).join();
         const std::string last = "orb" + std::to_string(kRecords - 1);
 
         struct Frames {
@@ -341,8 +345,11 @@ void BM_LongestFrameWhileTheOrdersLoad(benchmark::State& state) {
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
                 if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            if (!ORB::PayOrderStore::GetOrderInfoFromList(last) ||
-                ORB::PayOrderStore::GetOrderDict()->size() != kRecords)
+            // The first and last records; the count is checked once after the runs, because a
+            // whole copy made and freed here would leave the next run's frames a heap of a
+            // million freed blocks to sort, which a game's start-up does not have.
+            if (!ORB::PayOrderStore::GetOrderInfoFromList("orb0") ||
+                !ORB::PayOrderStore::GetOrderInfoFromList(last))
                 state.SkipWithError("the orders were not read");
             return f;
         };
@@ -387,6 +394,8 @@ void BM_LongestFrameWhileTheOrdersLoad(benchmark::State& state) {
             run(rep % 2 == 0);
             run(rep % 2 != 0);
         }
+        if (ORB::PayOrderStore::GetOrderDict()->size() != kRecords)
+            state.SkipWithError("the orders were not read");
         auto ms = [](const Spread& s) {
             char text[96];
             std::snprintf(text, sizeof text, "%.3f ms (%.3f-%.3f)", s.median * 1e3, s.low * 1e3,
