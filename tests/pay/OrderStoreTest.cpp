@@ -518,6 +518,28 @@ std::string Env(const char* name) {
     return value ? value : "";
 }
 
+// Starts the child half named by filter, with env and the write end of a pipe under
+// fdName, waits for the one byte it writes when it is where it should die, and kills it.
+// False when it ended without writing; *status is its wait status.
+bool SpawnUntilReadyThenKill(const std::string& filter, ORB::Test::SelfExec::Environment env,
+                             const char* fdName, int* status) {
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);  // the child keeps only the write end
+    env.push_back({fdName, std::to_string(ready[1])});
+    const ORB::Test::SelfExec self({"--gtest_also_run_disabled_tests", "--gtest_filter=" + filter}, env);
+    const pid_t child = self.Spawn(true);
+    ::close(ready[1]);
+    char byte = 0;
+    const bool reached = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, status, 0);
+    }
+    ::close(ready[0]);
+    return reached;
+}
+
 // The child half of the test below: runs only when started by it. It saves the list it
 // is given and stops at the write stage it is given, waiting to be killed.
 TEST(OrderFileCrashChild, DISABLED_SavesTheListAndStopsAtItsStage) {
@@ -550,30 +572,12 @@ TEST_P(CrashDuringWrite, LeavesTheOldOrTheNewContent) {
     ASSERT_GT(newText.size(), 2u * 64 * 1024);
     ASSERT_TRUE(Platform::WriteFileAtomically(log.DataPath() + "/new-list.json", newText));
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const ORB::Test::SelfExec self(
-        {"--gtest_also_run_disabled_tests",
-         "--gtest_filter=OrderFileCrashChild.DISABLED_SavesTheListAndStopsAtItsStage"},
-        {{"ORB_ORDER_CRASH_DIR", log.DataPath()},
-         {"ORB_ORDER_CRASH_STAGE", std::to_string(static_cast<int>(GetParam().stage))},
-         {"ORB_ORDER_CRASH_FD", std::to_string(ready[1])}});
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-        self.Exec();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool reached = ::read(ready[0], &byte, 1) == 1;
-    ::kill(child, SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-    ASSERT_TRUE(reached);
+    ASSERT_TRUE(SpawnUntilReadyThenKill(
+        "OrderFileCrashChild.DISABLED_SavesTheListAndStopsAtItsStage",
+        {{"ORB_ORDER_CRASH_DIR", log.DataPath()},
+         {"ORB_ORDER_CRASH_STAGE", std::to_string(static_cast<int>(GetParam().stage))}},
+        "ORB_ORDER_CRASH_FD", &status));
     ASSERT_TRUE(WIFSIGNALED(status));
 
     EXPECT_EQ(Text(), GetParam().newContent ? newText : oldText);
@@ -617,28 +621,10 @@ TEST(OrderFileCrashChild, DISABLED_AcknowledgesItsChangesAndWaits) {
 // What was reported on the disk is there after a kill, also when it was written by a
 // write that stood in for its own.
 TEST_F(OrderFileTest, AChangeReportedOnTheDiskSurvivesAKill) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const ORB::Test::SelfExec self(
-        {"--gtest_also_run_disabled_tests",
-         "--gtest_filter=OrderFileCrashChild.DISABLED_AcknowledgesItsChangesAndWaits"},
-        {{"ORB_ORDER_ACK_DIR", log.DataPath()}, {"ORB_ORDER_ACK_FD", std::to_string(ready[1])}});
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-        self.Exec();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool reached = ::read(ready[0], &byte, 1) == 1;
-    ::kill(child, SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-    ASSERT_TRUE(reached) << "child exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    ASSERT_TRUE(SpawnUntilReadyThenKill("OrderFileCrashChild.DISABLED_AcknowledgesItsChangesAndWaits",
+                                        {{"ORB_ORDER_ACK_DIR", log.DataPath()}}, "ORB_ORDER_ACK_FD", &status))
+        << "child exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     ASSERT_TRUE(WIFSIGNALED(status));
     Store::ResetForTesting();  // read as the next run does
     EXPECT_EQ(IdsAndMarks(Store::GetOrderListJson()), (std::vector<std::string>{"x1:0", "x2:0", "x3:0"}));
