@@ -292,13 +292,101 @@ void BM_PaymentChangeByRecordCount(benchmark::State& state) {
 }
 BENCHMARK(BM_PaymentChangeByRecordCount)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The longest frame of a run, in the main thread's CPU time and in wall time.
+struct Frames {
+    double longestCpu = 0, longestWall = 0;
+};
+
+// Frames 1 ms apart until done(): frame(n) is the main thread's work of frame n.
+Frames RunFrames(const std::function<void(int)>& frame, const std::function<bool()>& done) {
+    Frames f;
+    for (int n = 0;; ++n) {
+        const double cpu = ThreadSeconds();
+        const auto wall = std::chrono::steady_clock::now();
+        frame(n);
+        f.longestCpu = std::max(f.longestCpu, ThreadSeconds() - cpu);
+        f.longestWall = std::max(
+            f.longestWall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
+        if (done()) return f;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The SDK's start-up read: frame 0 starts it and asks for a step once the records are
+// in; every frame runs the main thread's work (ThreadManager::Update).
+Frames SdkStartUpRead(const std::function<void()>& start,
+                      const std::function<void(std::function<void()>)>& whenLoaded) {
+    bool done = false;
+    return RunFrames(
+        [&](int n) {
+            if (n == 0) {
+                start();
+                whenLoaded([&done] { done = true; });
+            }
+            ORB::ThreadManager::Update();
+        },
+        [&done] { return done; });
+}
+
+// The raw practice of the same: a thread reads and parses the file and hands the result
+// over under a mutex, which the frames poll.
+template <class Result>
+Frames PolledThreadRead(const std::function<Result()>& read, std::optional<Result>& result) {
+    std::mutex mutex;
+    std::optional<Result> slot;
+    std::thread reader;
+    result.reset();
+    const Frames f = RunFrames(
+        [&](int n) {
+            if (n == 0)
+                reader = std::thread([&] {
+                    Result parsed = read();
+                    std::lock_guard<std::mutex> lock(mutex);
+                    slot = std::move(parsed);
+                });
+            std::lock_guard<std::mutex> lock(mutex);
+            if (slot) result = std::move(slot);
+        },
+        [&result] { return result.has_value(); });
+    reader.join();
+    return f;
+}
+
+// SDK and baseline interleaved, kRepetitions each; the figure is the median of the
+// longest frames, in main-thread CPU time (wall time beside it).
+void ReportLongestFrames(benchmark::State& state, const char* row, const std::string& sdkNote,
+                         const std::string& baselineNote, const std::function<Frames()>& sdk,
+                         const std::function<Frames()>& baseline) {
+    std::vector<double> sdkCpu, sdkWall, baseCpu, baseWall;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+        auto run = [&](bool sdkSide) {
+            const Frames f = sdkSide ? sdk() : baseline();
+            (sdkSide ? sdkCpu : baseCpu).push_back(f.longestCpu);
+            (sdkSide ? sdkWall : baseWall).push_back(f.longestWall);
+        };
+        run(rep % 2 == 0);
+        run(rep % 2 != 0);
+    }
+    auto ms = [](const Spread& s) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%.3f ms (%.3f-%.3f)", s.median * 1e3, s.low * 1e3, s.high * 1e3);
+        return std::string(text);
+    };
+    const Spread sc = SpreadOf(sdkCpu), sw = SpreadOf(sdkWall), bc = SpreadOf(baseCpu),
+                 bw = SpreadOf(baseWall);
+    std::printf("%s: SDK cpu %s wall %s; baseline cpu %s wall %s\n", row, ms(sc).c_str(), ms(sw).c_str(),
+                ms(bc).c_str(), ms(bw).c_str());
+    state.counters["sdk_cpu_ms"] = sc.median * 1e3;
+    state.counters["sdk_wall_ms"] = sw.median * 1e3;
+    ORB::Bench::TableRow(row, ms(sc) + " main-thread CPU, wall " + ms(sw) + " (" + sdkNote + ")",
+                         ms(bc) + " CPU, wall " + ms(bw) + " (" + baselineNote + "; goal: SDK <= 1 ms)",
+                         sc.median / bc.median);
+}
+
 // Start-up with 100,000 orders on the disk: the list is read on a thread of its own
 // while the game's frames go on, and a step that needs the records (as the order check
-// does) runs once it is in. Each frame is the main thread's work of that frame
-// (ThreadManager::Update); the figure is the longest, in the main thread's CPU time
-// (wall time printed beside it). The baseline is the raw practice: a thread reads and
-// parses the file with nlohmann::ordered_json and hands the result over under a mutex,
-// which the frames poll. Interleaved, kRepetitions each; the records are checked.
+// does) runs once it is in. The baseline parses with nlohmann::ordered_json on its
+// thread. The records are checked.
 void BM_LongestFrameWhileTheOrdersLoad(benchmark::State& state) {
     constexpr int kRecords = 100000;
     for (auto _ : state) {
@@ -322,29 +410,9 @@ void BM_LongestFrameWhileTheOrdersLoad(benchmark::State& state) {
         }).join();
         const std::string last = "orb" + std::to_string(kRecords - 1);
 
-        struct Frames {
-            double longestCpu = 0, longestWall = 0;
-            void Add(double cpu, double wall) {
-                longestCpu = std::max(longestCpu, cpu);
-                longestWall = std::max(longestWall, wall);
-            }
-        };
         auto sdk = [&]() {
             ORB::PayOrderStore::ResetForTesting();
-            Frames f;
-            bool done = false;
-            for (int frame = 0; !done; ++frame) {
-                const double cpu = ThreadSeconds();
-                const auto wall = std::chrono::steady_clock::now();
-                if (frame == 0) {
-                    ORB::PayOrderStore::StartLoading();
-                    ORB::PayOrderStore::WhenLoaded([&done] { done = true; });
-                }
-                ORB::ThreadManager::Update();
-                f.Add(ThreadSeconds() - cpu,
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
-                if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            const Frames f = SdkStartUpRead(ORB::PayOrderStore::StartLoading, ORB::PayOrderStore::WhenLoaded);
             // The first and last records; the count is checked once after the runs, because a
             // whole copy made and freed here would leave the next run's frames a heap of a
             // million freed blocks to sort, which a game's start-up does not have.
@@ -354,69 +422,69 @@ void BM_LongestFrameWhileTheOrdersLoad(benchmark::State& state) {
             return f;
         };
         auto baseline = [&]() {
-            Frames f;
-            std::mutex mutex;
-            std::optional<ORB::Json> slot;
-            std::thread reader;
-            std::optional<ORB::Json> list;
-            for (int frame = 0; !list; ++frame) {
-                const double cpu = ThreadSeconds();
-                const auto wall = std::chrono::steady_clock::now();
-                if (frame == 0)
-                    reader = std::thread([&] {
-                        std::ifstream in(path, std::ios::binary);
-                        std::string bytes((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-                        ORB::Json parsed = ORB::Json::parse(bytes);
-                        std::lock_guard<std::mutex> lock(mutex);
-                        slot = std::move(parsed);
-                    });
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (slot) list = std::move(slot);
-                }
-                f.Add(ThreadSeconds() - cpu,
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
-                if (!list) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            reader.join();
+            std::optional<Json> list;
+            const Frames f = PolledThreadRead<Json>(
+                [&path] {
+                    std::ifstream in(path, std::ios::binary);
+                    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    return Json::parse(bytes);
+                },
+                list);
             if (list->size() != kRecords || !list->contains(last))
                 state.SkipWithError("the orders were not read");
             return f;
         };
-        std::vector<double> sdkCpu, sdkWall, baseCpu, baseWall;
-        for (int rep = 0; rep < kRepetitions; ++rep) {
-            auto run = [&](bool sdkSide) {
-                const Frames f = sdkSide ? sdk() : baseline();
-                (sdkSide ? sdkCpu : baseCpu).push_back(f.longestCpu);
-                (sdkSide ? sdkWall : baseWall).push_back(f.longestWall);
-            };
-            run(rep % 2 == 0);
-            run(rep % 2 != 0);
-        }
+        ReportLongestFrames(state, "longest frame while 100,000 records load, ms",
+                            "order list read off the main thread", "nlohmann parse on a thread, polled", sdk,
+                            baseline);
         if (ORB::PayOrderStore::GetOrderDict()->size() != kRecords)
             state.SkipWithError("the orders were not read");
-        auto ms = [](const Spread& s) {
-            char text[96];
-            std::snprintf(text, sizeof text, "%.3f ms (%.3f-%.3f)", s.median * 1e3, s.low * 1e3,
-                          s.high * 1e3);
-            return std::string(text);
-        };
-        const Spread sc = SpreadOf(sdkCpu), sw = SpreadOf(sdkWall), bc = SpreadOf(baseCpu),
-                     bw = SpreadOf(baseWall);
-        std::printf("longest frame while 100,000 orders load: SDK cpu %s wall %s; baseline cpu %s wall %s\n",
-                    ms(sc).c_str(), ms(sw).c_str(), ms(bc).c_str(), ms(bw).c_str());
-        state.counters["sdk_cpu_ms"] = sc.median * 1e3;
-        state.counters["sdk_wall_ms"] = sw.median * 1e3;
-        ORB::Bench::TableRow(
-            "longest frame while 100,000 records load, ms",
-            ms(sc) + " main-thread CPU, wall " + ms(sw) + " (order list read off the main thread)",
-            ms(bc) + " CPU, wall " + ms(bw) + " (nlohmann parse on a thread, polled; goal: SDK <= 1 ms)",
-            sc.median / bc.median);
         ORB::PayOrderStore::ResetForTesting();
         ORB::Platform::SetHost(nullptr);
     }
 }
 BENCHMARK(BM_LongestFrameWhileTheOrdersLoad)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same for the completed-payment file at the most records its reader takes (20,000,
+// 24 MB with these tokens). The baseline parses with the same reader on its thread.
+void BM_LongestFrameWhileThePaymentsLoad(benchmark::State& state) {
+    constexpr int kRecords = 20000;
+    auto& store = ORB::Gplay::CompletedPaymentStore::Shared();
+    for (auto _ : state) {
+        Folder folder;
+        folder.Use();
+        const std::string path = ORB::Gplay::CompletedPaymentStore::Path();
+        std::thread([&path] {  // off the main thread, as above
+            std::vector<ORB::Gplay::PayRecord> records;
+            for (int i = 0; i < kRecords; ++i) records.push_back(Payment(i));
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << ORB::Gplay::SerializePayFile(records);
+        })
+            .join();
+        auto sdk = [&]() {
+            store.ResetForTesting();
+            const Frames f = SdkStartUpRead([&store] { store.StartLoading(); },
+                                            [&store](std::function<void()> step) { store.WhenLoaded(step); });
+            if (!store.FindByToken(Token(0)) || !store.FindByToken(Token(kRecords - 1)))
+                state.SkipWithError("the payments were not read");
+            return f;
+        };
+        auto baseline = [&]() {
+            std::optional<ORB::Gplay::PayFileParse> parsed;
+            const Frames f = PolledThreadRead<ORB::Gplay::PayFileParse>(
+                [&path] { return ORB::Gplay::ParsePayFile(ORB::Platform::ReadWholeFile(path).value_or("")); },
+                parsed);
+            if (!parsed->ok || parsed->records.size() != kRecords)
+                state.SkipWithError("the payments were not read");
+            return f;
+        };
+        ReportLongestFrames(state, "longest frame while 20,000 payments load, ms",
+                            "completed-payment file read off the main thread",
+                            "the same reader on a thread, polled", sdk, baseline);
+        if (store.Records().size() != kRecords) state.SkipWithError("the payments were not read");
+        store.ResetForTesting();
+        ORB::Platform::SetHost(nullptr);
+    }
+}
+BENCHMARK(BM_LongestFrameWhileThePaymentsLoad)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
