@@ -97,6 +97,10 @@ Cache& Loaded() {
         return c;
     }
     c.firstRead.Abandon();  // another folder's: its steps wait for this one
+    // The other folder's list goes before this one is read, so the read reuses its memory
+    // instead of leaving it freed behind the new records.
+    c.loaded = false;
+    c.list = ReadResult();
     Install(c, path, Read(path));
     return c;
 }
