@@ -13,6 +13,8 @@
 
 #include <orb/platform/FileWriter.h>
 
+#include "support/QuietHost.h"
+
 #include "sdk/pay/OrderStore.h"
 #include "sdk/pay/ProductListMerge.h"
 
@@ -55,22 +57,11 @@ void BM_ProductListMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductListMerge)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
 
-// A host whose data folder is a fresh temporary one.
-class BenchHost : public ORB::Platform::DesktopHost {
-  public:
-    explicit BenchHost(const std::string& dir) : DesktopHost(dir), dir_(dir) {}
-    std::string PersistentDataPath() override { return dir_; }
-    void Log(ORB::Platform::LogLevel, const std::string&) override {}
-
-  private:
-    std::string dir_;
-};
-
 struct OrderFileFixture {
     explicit OrderFileFixture(int records) {
         char tmpl[] = "/tmp/orb-pay-bench-XXXXXX";
         dir = ::mkdtemp(tmpl);
-        ORB::Platform::SetHost(std::make_shared<BenchHost>(dir));
+        ORB::Platform::SetHost(std::make_shared<ORB::Bench::QuietHost>(dir));
         ORB::BuyItemInfo info;
         info.ClientID = "kq:0.0.1";
         info.Provider = "gplay";

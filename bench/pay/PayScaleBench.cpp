@@ -35,6 +35,7 @@
 #include <orb/platform/Host.h>
 #include <orb/platform/Json.h>
 
+#include "pay/PayRecords.h"
 #include "support/BenchTable.h"
 #include "support/Interleaved.h"
 #include "support/QuietHost.h"
@@ -46,20 +47,15 @@
 namespace {
 
 using ORB::Json;
+using ORB::Bench::kTokenLength;
+using ORB::Bench::Payment;
 using ORB::Bench::Spread;
 using ORB::Bench::SpreadOf;
+using ORB::Bench::Token;
 
-constexpr std::size_t kTokenLength = 384;
 constexpr int kSizes[] = {10, 100, 1000, 10000, 100000};
 constexpr int kRepetitions = 7;
 constexpr int kChangesPerRepetition = 200;
-
-// A pay token of the real length, unique per record.
-std::string Token(int i) {
-    std::string t = "pt" + std::to_string(i) + "-";
-    t.resize(kTokenLength, 'x');
-    return t;
-}
 
 using ORB::Bench::QuietHost;
 
@@ -88,19 +84,6 @@ ORB::BuyItemInfo Info(int i) {
     info.CharacterID = "1";
     info.PayToken = Token(i);
     return info;
-}
-
-ORB::Gplay::PayRecord Payment(int i) {
-    return {{"product_id", "kq.gem.60"},
-            {"order_id", "orb" + std::to_string(i)},
-            {"reason", ""},
-            {"purchase_token", Token(i)},
-            {"purchase_state", "1"},
-            {"signature", std::string(344, 's')},
-            {"iap_data", std::string(400, 'j')},
-            {"character_id", "1"},
-            {"account_id", "100001"},
-            {"server_id", "1"}};
 }
 
 // The raw form of a store: records by id, and the changes a writer thread would take.

@@ -27,6 +27,7 @@
 #include <orb/platform/Host.h>
 #include <orb/platform/Json.h>
 
+#include "pay/PayRecords.h"
 #include "support/BenchTable.h"
 #include "support/QuietHost.h"
 
@@ -36,6 +37,9 @@
 #include "sdk/pay/gplay/PayFileFormat.h"
 
 namespace {
+
+using ORB::Bench::Payment;
+using ORB::Bench::Token;
 
 using ORB::Json;
 
@@ -71,26 +75,6 @@ ORB::BuyItemInfo Info() {
 void FillOrders(int n) {
     for (int i = 0; i < n; ++i)
         ORB::PayOrderStore::AddCreatedOrder("orb" + std::to_string(i), Info(), 1704067200);
-}
-
-// A purchase token of the real length, unique per record.
-std::string Token(int i) {
-    std::string t = "token-" + std::to_string(i) + "-";
-    t.resize(384, 'x');
-    return t;
-}
-
-ORB::Gplay::PayRecord Payment(int i) {
-    return {{"product_id", "kq.gem.60"},
-            {"order_id", "orb" + std::to_string(i)},
-            {"reason", ""},
-            {"purchase_token", Token(i)},
-            {"purchase_state", "1"},
-            {"signature", std::string(344, 's')},
-            {"iap_data", std::string(400, 'j')},
-            {"character_id", "1"},
-            {"account_id", "100001"},
-            {"server_id", "1"}};
 }
 
 void FillPayments(int n) {

@@ -42,13 +42,12 @@ class FirstRead {
         });
     }
 
-    bool UnderWay() const { return reading_ != nullptr; }
     bool UnderWay(const std::string& path) const { return reading_ && reading_->path == path; }
     // The path of the read under way.
     const std::string& Path() const { return reading_->path; }
 
     // What the read under way gave, waiting for its thread when it is not done. The
-    // read is over after it. Only while UnderWay().
+    // read is over after it. Only while a read is under way.
     Result Take() {
         std::shared_ptr<Reading> reading = std::exchange(reading_, nullptr);
         reading->thread.join();

@@ -33,6 +33,16 @@ class Transport : public ::testing::Test {
   protected:
     void TearDown() override { Platform::HttpClient::Shutdown(); }
 
+    // A request sent now is answered once, with its body: nothing earlier left the client stuck.
+    void ExpectAPlainGetIsServed() {
+        Reply after;
+        Http2::Get(server.Url("/ok"), after.Callback());
+        ASSERT_TRUE(PumpUntilIdle());
+        EXPECT_EQ(after.calls, 1);
+        EXPECT_TRUE(after.success) << after.message;
+        EXPECT_EQ(after.content, std::string("ok"));
+    }
+
     const std::string big = Pattern(1 << 20);
     std::atomic<int> stalled{0};
     std::mutex arrivalsMutex;
@@ -266,11 +276,7 @@ TEST_F(Transport, ShutdownAbortsEveryRequestInFlightOnceAndTheClientComesBack) {
     ASSERT_TRUE(PumpUntilIdle());
     for (const auto& reply : replies) EXPECT_EQ(reply.calls, 1);
 
-    Reply after;
-    Http2::Get(server.Url("/ok"), after.Callback());
-    ASSERT_TRUE(PumpUntilIdle());
-    EXPECT_EQ(after.calls, 1);
-    EXPECT_TRUE(after.success) << after.message;
+    ExpectAPlainGetIsServed();
 }
 
 // A shutdown while every connection slot of a host is taken frees the slots with the
@@ -282,12 +288,7 @@ TEST_F(Transport, AHostWhoseSlotsWereAllTakenAtShutdownIsServedAfterwards) {
     Platform::HttpClient::Shutdown();
     for (const auto& reply : stalls) EXPECT_EQ(reply.calls, 1);
 
-    Reply after;
-    Http2::Get(server.Url("/ok"), after.Callback());
-    ASSERT_TRUE(PumpUntilIdle());
-    EXPECT_EQ(after.calls, 1);
-    EXPECT_TRUE(after.success) << after.message;
-    EXPECT_EQ(after.content, std::string("ok"));
+    ExpectAPlainGetIsServed();
 }
 
 // Requests over a host's six connections wait for their turn in the client: an abort of

@@ -41,8 +41,7 @@ void CompletedPaymentStore::Load() {
         Install(path, firstRead_.Take());
         return;
     }
-    firstRead_.Abandon();                 // another folder's: its steps wait for this one
-    if (writeScheduled_) WritePending();  // what the other folder's turn changed
+    firstRead_.Abandon();  // another folder's: its steps wait for this one
     // The other folder's records go before this one's are read, so the read reuses their
     // memory instead of leaving it freed behind the new records.
     loaded_ = false;
